@@ -1,0 +1,38 @@
+# Two commands do all the set-up on a fresh Debian machine:
+#   make run KEY=...   build and run orvex with that key (no KEY: no argument)
+#   make test          build and run every test
+# Both install missing Debian packages first (scripts/install-deps).
+
+BUILD := build
+
+.PHONY: all build run test bench install clean deps-build deps-test deps-bench
+
+all: build
+
+deps-build:
+	@scripts/install-deps build
+deps-test:
+	@scripts/install-deps test
+deps-bench:
+	@scripts/install-deps bench
+
+build: deps-build
+	@cmake --preset default >/dev/null
+	@cmake --build --preset default
+
+# KEY reaches the shell through the environment, never through the recipe
+# text, so quotes, blanks and $(...) in it stay part of the key.
+run: build
+	@$(if $(filter undefined,$(origin KEY)),$(BUILD)/bin/orvex,$(BUILD)/bin/orvex "$$KEY")
+
+test: deps-test build
+	@ctest --preset default
+
+bench: deps-bench build
+	@bench/run-all $(BUILD)
+
+install: build
+	cmake --install $(BUILD)
+
+clean:
+	rm -rf $(BUILD) build-debug

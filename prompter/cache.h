@@ -1,0 +1,43 @@
+// The shared password cache: its byte layout and the operations on it.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#define CACHE_ENTRIES 31
+#define CACHE_BLOCK_SIZE 7944
+#define CCH_KEY 128      // key field, with its terminator
+#define CCH_PASSWORD 128 // password field, with its terminator
+
+// One remembered password. Both fields are NUL-terminated.
+struct PWENTRY {
+  char szKey[CCH_KEY];
+  char szPassword[CCH_PASSWORD];
+};
+
+// The shared block: plain bytes, no pointers, native byte order; each
+// process may map it at a different address.
+struct PWCACHE {
+  int32_t cEntries;   // used entries, 0 to CACHE_ENTRIES, in order of adding
+  uint32_t pidKeeper; // the keeper's process id; 0 until it records it
+  PWENTRY aEntry[CACHE_ENTRIES];
+};
+
+static_assert(sizeof(PWENTRY) == 256);
+static_assert(offsetof(PWENTRY, szPassword) == 128);
+static_assert(offsetof(PWCACHE, cEntries) == 0);
+static_assert(offsetof(PWCACHE, pidKeeper) == 4);
+static_assert(offsetof(PWCACHE, aEntry) == 8);
+static_assert(sizeof(PWCACHE) == CACHE_BLOCK_SIZE);
+
+void LockCache(void);
+void UnlockCache(void);
+// Returns only with the cache attached; ends the process otherwise.
+void AttachCache(void);
+[[noreturn]] void RunKeeper(void);
+[[noreturn]] void ClearCache(void);
+// On a hit the password has been written to standard output.
+bool LookupPassword(const char *pszKey);
+// Writes the text to standard output and, when fRemember is set, appends it
+// under the run's key (only when it fits the block whole).
+void DeliverPassword(const char *pszText, bool fRemember);
