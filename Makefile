@@ -16,9 +16,10 @@ deps-test:
 deps-bench:
 	@scripts/install-deps bench
 
+# Build output goes to standard error, so `make run` prints the password alone.
 build: deps-build
-	@cmake --preset default >/dev/null
-	@cmake --build --preset default
+	@cmake --preset default >&2
+	@cmake --build --preset default >&2
 
 # KEY reaches the shell through the environment, never through the recipe
 # text, so quotes, blanks and $(...) in it stay part of the key.
