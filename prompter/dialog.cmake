@@ -1,0 +1,23 @@
+# The password dialog: its procedure, template and window layer go into
+# orvex; Qt lives in a module that orvex loads only to show the dialog,
+# from the library folder beside its own (the same path relative to the
+# executable in the build tree and after installing).
+target_sources(orvex PRIVATE password_dlg.cpp os2/pmwin.cpp os2/pmtty.cpp os2/pmload.cpp)
+file(RELATIVE_PATH orvex_module_dir
+  /${CMAKE_INSTALL_BINDIR} /${CMAKE_INSTALL_LIBDIR}/orvex)
+target_compile_definitions(orvex PRIVATE ORVEX_MODULE_DIR="${orvex_module_dir}")
+
+find_package(Qt6 REQUIRED COMPONENTS Widgets)
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb)
+
+add_library(orvex-qt MODULE os2/qt/pmqt.cpp os2/qt/pmx11.cpp)
+set_target_properties(orvex-qt PROPERTIES
+  PREFIX ""
+  LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/${CMAKE_INSTALL_LIBDIR}/orvex
+  CXX_VISIBILITY_PRESET hidden
+  VISIBILITY_INLINES_HIDDEN ON)
+target_link_libraries(orvex-qt PRIVATE Qt6::Widgets PkgConfig::XCB)
+install(TARGETS orvex-qt LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/orvex)
+# Building orvex (make run) builds what it loads.
+add_dependencies(orvex orvex-qt)

@@ -1,0 +1,47 @@
+// Loads the Qt module on demand. It lives in the library folder beside the
+// executable's own (ORVEX_MODULE_DIR, relative to the executable's
+// folder), found from /proc/self/exe and never from the environment, so
+// the same tree works from the build folder and from any install prefix.
+#include <dlfcn.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "pmbackend.h"
+
+static const char szModuleName[] = "/" ORVEX_MODULE_DIR "/orvex-qt.so";
+
+// Without a display named there is nothing for Qt to reach; loading it
+// would only cost time.
+static BOOL DisplayNamed(void) {
+  const char *pszX = getenv("DISPLAY");
+  const char *pszWayland = getenv("WAYLAND_DISPLAY");
+  return (pszX && *pszX) || (pszWayland && *pszWayland);
+}
+
+static BOOL ModulePath(char *pszPath, size_t cbPath) {
+  ssize_t cb = readlink("/proc/self/exe", pszPath, cbPath);
+  if (cb <= 0 || (size_t)cb >= cbPath)
+    return FALSE;
+  pszPath[cb] = '\0';
+  char *pszSlash = strrchr(pszPath, '/');
+  if (!pszSlash)
+    return FALSE;
+  size_t cbDir = (size_t)(pszSlash - pszPath);
+  if (cbDir + sizeof szModuleName > cbPath)
+    return FALSE;
+  memcpy(pszPath + cbDir, szModuleName, sizeof szModuleName);
+  return TRUE;
+}
+
+const PMBACKEND *PmLoadQt(void) {
+  char szPath[PATH_MAX];
+  if (!DisplayNamed() || !ModulePath(szPath, sizeof szPath))
+    return NULL;
+  void *pvModule = dlopen(szPath, RTLD_NOW | RTLD_LOCAL);
+  if (!pvModule)
+    return NULL;
+  PFNPMOPENQT *pfnOpen = (PFNPMOPENQT *)dlsym(pvModule, PMOPENQT_NAME);
+  return pfnOpen ? pfnOpen() : NULL;
+}

@@ -1,0 +1,225 @@
+// The terminal stand-in for a window system: shows the dialog on the
+// controlling terminal when no display can be reached or Qt is missing.
+// It writes the title and the label to /dev/tty, reads keys with echo off,
+// and restores the terminal on every way out, signals included. Standard
+// output is never touched.
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <string.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "pmbackend.h"
+
+#define CB_FIELD_MAX 512 // 128 characters of up to four bytes
+
+static int fdTty = -1;
+static struct termios tioSaved;  // the terminal as found
+static volatile sig_atomic_t fRaw; // tioSaved must be restored
+static BOOL fEnded;
+static char achField[CB_FIELD_MAX + 1]; // the typed text; wiped when read
+static size_t cbField;
+static LONG cchField;
+
+static const int aiSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGTSTP,
+                                SIGTTIN, SIGTTOU};
+
+static void RestoreTerminal(void) {
+  if (fRaw)
+    tcsetattr(fdTty, TCSAFLUSH, &tioSaved);
+  fRaw = 0;
+}
+
+// Puts the terminal back, then dies of the signal as if never caught.
+static void OnSignal(int iSignal) {
+  RestoreTerminal();
+  explicit_bzero(achField, sizeof achField);
+  signal(iSignal, SIG_DFL);
+  raise(iSignal);
+}
+
+static void WriteTty(const char *pch, size_t cb) {
+  while (cb > 0) {
+    ssize_t cbDone = write(fdTty, pch, cb);
+    if (cbDone < 0 && errno == EINTR)
+      continue;
+    if (cbDone <= 0)
+      return;
+    pch += cbDone;
+    cb -= (size_t)cbDone;
+  }
+}
+
+// Writes a window text without the mnemonic marker and control characters.
+static void WriteText(PCSZ psz) {
+  for (; *psz; psz++)
+    if (*psz != '~' && (unsigned char)*psz >= 0x20 && *psz != 0x7f)
+      WriteTty(psz, 1);
+}
+
+static BOOL EnterRawMode(void) {
+  struct termios tio;
+  if (tcgetattr(fdTty, &tioSaved) != 0)
+    return FALSE;
+  struct sigaction sa;
+  memset(&sa, 0, sizeof sa);
+  sa.sa_handler = OnSignal;
+  for (int iSignal : aiSignals)
+    sigaction(iSignal, &sa, NULL);
+  tio = tioSaved;
+  tio.c_lflag &= ~(tcflag_t)(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+  tio.c_iflag &= ~(tcflag_t)(ICRNL | INLCR | IGNCR | IXON);
+  tio.c_cc[VMIN] = 1;
+  tio.c_cc[VTIME] = 0;
+  fRaw = 1;
+  return tcsetattr(fdTty, TCSAFLUSH, &tio) == 0;
+}
+
+static void LeaveRawMode(void) {
+  RestoreTerminal();
+  struct sigaction sa;
+  memset(&sa, 0, sizeof sa);
+  sa.sa_handler = SIG_DFL;
+  for (int iSignal : aiSignals)
+    sigaction(iSignal, &sa, NULL);
+}
+
+static BOOL IsContinuation(char ch) { return ((unsigned char)ch & 0xC0) == 0x80; }
+
+static void EraseLastCharacter(void) {
+  while (cbField > 0 && IsContinuation(achField[--cbField]))
+    ;
+  achField[cbField] = '\0';
+  if (cchField > 0)
+    cchField--;
+}
+
+// Adds typed bytes to the field; a character past the limit is dropped
+// whole, continuation bytes included.
+static void AddByte(char ch, LONG cchLimit, BOOL *pfDropping) {
+  if (!IsContinuation(ch)) {
+    *pfDropping = cchField >= cchLimit || cbField + 4 > CB_FIELD_MAX;
+    if (!*pfDropping)
+      cchField++;
+  }
+  if (!*pfDropping && cbField < CB_FIELD_MAX)
+    achField[cbField++] = ch;
+}
+
+static PMWND const *FindWindow(const PMWND *awnd, ULONG cwnd, PCSZ pszClass) {
+  for (ULONG i = 0; i < cwnd; i++)
+    if (awnd[i].pszClassName == pszClass)
+      return &awnd[i];
+  return NULL;
+}
+
+// Reads keys until the dialog ends: Enter confirms through the default
+// button, Esc or Ctrl-C cancels, and so does the end of input. An escape
+// sequence (a cursor key) arrives in one read and is skipped whole.
+static void ReadKeys(const PMWND *pwndField, USHORT idDefault, PFNPMINPUT pfnInput) {
+  BOOL fDropping = FALSE;
+  char ach[64];
+  while (!fEnded) {
+    ssize_t cb = read(fdTty, ach, sizeof ach);
+    if (cb < 0 && errno == EINTR)
+      continue;
+    if (cb <= 0) {
+      pfnInput(WM_COMMAND, MPFROMSHORT(DID_CANCEL), MPFROM2SHORT(CMDSRC_OTHER, FALSE));
+      break;
+    }
+    for (ssize_t i = 0; i < cb && !fEnded; i++) {
+      char ch = ach[i];
+      if (ch == '\r' || ch == '\n')
+        pfnInput(WM_COMMAND, MPFROMSHORT(idDefault),
+                 MPFROM2SHORT(CMDSRC_PUSHBUTTON, FALSE));
+      else if ((ch == 0x1b && i == cb - 1) || ch == 0x03)
+        pfnInput(WM_COMMAND, MPFROMSHORT(DID_CANCEL),
+                 MPFROM2SHORT(CMDSRC_OTHER, FALSE));
+      else if (ch == 0x1b)
+        break;
+      else if (ch == 0x7f || ch == 0x08)
+        EraseLastCharacter();
+      else if (ch == 0x15)
+        while (cbField > 0)
+          EraseLastCharacter();
+      else if ((unsigned char)ch >= 0x20)
+        AddByte(ch, pwndField->cchTextLimit, &fDropping);
+    }
+  }
+  explicit_bzero(ach, sizeof ach);
+}
+
+static BOOL RunDialog(const PMWND *awnd, ULONG cwnd, PFNPMINPUT pfnInput) {
+  const PMWND *pwndLabel = FindWindow(awnd, cwnd, WC_STATIC);
+  const PMWND *pwndField = FindWindow(awnd, cwnd, WC_ENTRYFIELD);
+  const PMWND *pwndButton = FindWindow(awnd, cwnd, WC_BUTTON);
+  if (!pwndField || !EnterRawMode()) {
+    LeaveRawMode();
+    return FALSE;
+  }
+  fEnded = FALSE;
+  WriteText(awnd[0].szText);
+  WriteTty("\r\n", 2);
+  if (pwndLabel) {
+    WriteText(pwndLabel->szText);
+    WriteTty(" ", 1);
+  }
+  ReadKeys(pwndField, pwndButton ? pwndButton->id : DID_OK, pfnInput);
+  WriteTty("\r\n", 2);
+  explicit_bzero(achField, sizeof achField);
+  cbField = 0;
+  cchField = 0;
+  LeaveRawMode();
+  return TRUE;
+}
+
+static void EndDialog(void) { fEnded = TRUE; }
+
+static LONG QueryFieldText(const PMWND *, LONG cchMax, PSZ pchBuffer) {
+  size_t cb = cbField < (size_t)cchMax - 1 ? cbField : (size_t)cchMax - 1;
+  while (cb > 0 && cb < cbField && IsContinuation(achField[cb]))
+    cb--;
+  memcpy(pchBuffer, achField, cb);
+  pchBuffer[cb] = '\0';
+  explicit_bzero(achField, sizeof achField);
+  cbField = 0;
+  cchField = 0;
+  return (LONG)cb;
+}
+
+// A character cell stands for a pixel: the terminal places nothing.
+static void QueryCharSize(LONG *pcxChar, LONG *pcyChar) {
+  *pcxChar = 4;
+  *pcyChar = 8;
+}
+
+static void QueryDesktopSize(LONG *pcx, LONG *pcy) {
+  *pcx = 0;
+  *pcy = 0;
+}
+
+static LONG QuerySysColor(LONG) { return 0; }
+
+static void Terminate(void) {
+  close(fdTty);
+  fdTty = -1;
+}
+
+static const PMBACKEND beTerminal = {
+    QueryCharSize, QueryDesktopSize, QuerySysColor, RunDialog,
+    EndDialog,     QueryFieldText,   Terminate,
+};
+
+// Only a terminal whose foreground this process is: reading it from the
+// background would stop the process instead of asking.
+const PMBACKEND *PmOpenTerminal(void) {
+  fdTty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (fdTty < 0)
+    return NULL;
+  if (tcgetpgrp(fdTty) != getpgrp()) {
+    Terminate();
+    return NULL;
+  }
+  return &beTerminal;
+}

@@ -1,0 +1,347 @@
+// The Qt 6 Widgets backend, built as the module orvex loads only when a
+// dialog must be shown. It turns the window records into widgets, runs
+// the modal loop, and hands keys, the button and Close back as messages.
+#include <QApplication>
+#include <QCloseEvent>
+#include <QEventLoop>
+#include <QFontMetrics>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLibraryInfo>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QTimer>
+#include <QValidator>
+#include <QWidget>
+#include <QWindow>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "pmx11.h"
+
+#define GRAB_TRIES 50     // keyboard grab attempts...
+#define GRAB_PAUSE_MS 20  // ...this far apart: one second in all
+
+static int cArgs = 3;
+static char szArg0[] = "orvex", szArg1[] = "-platform", szArg2[32];
+static char *apszArgs[] = {szArg0, szArg1, szArg2, nullptr};
+static QApplication *papp;
+static QEventLoop *ploopDialog; // the running dialog's modal loop
+static QLineEdit *pedtField;    // its entry field
+
+// The dialog's top-level window: Enter, Esc and Close become messages,
+// and a state its system menu does not offer is undone (a window manager
+// may offer to minimise or fill the screen whatever the hints say).
+class PmDialog : public QWidget {
+public:
+  PFNPMINPUT pfnInput = nullptr;
+  USHORT idDefault = DID_OK;
+  Qt::WindowStates flStatesAllowed = Qt::WindowActive;
+
+protected:
+  void changeEvent(QEvent *pev) override {
+    if (pev->type() == QEvent::WindowStateChange && (windowState() & ~flStatesAllowed))
+      QTimer::singleShot(0, this, [this] { setWindowState(windowState() & flStatesAllowed); });
+    QWidget::changeEvent(pev);
+  }
+  void keyPressEvent(QKeyEvent *pev) override {
+    if (pev->key() == Qt::Key_Escape)
+      pfnInput(WM_COMMAND, MPFROMSHORT(DID_CANCEL), MPFROM2SHORT(CMDSRC_OTHER, FALSE));
+    else if (pev->key() == Qt::Key_Return || pev->key() == Qt::Key_Enter)
+      pfnInput(WM_COMMAND, MPFROMSHORT(idDefault), MPFROM2SHORT(CMDSRC_PUSHBUTTON, FALSE));
+    else
+      QWidget::keyPressEvent(pev);
+  }
+  void closeEvent(QCloseEvent *pev) override {
+    pev->ignore(); // the dialog procedure decides
+    pfnInput(WM_SYSCOMMAND, MPFROMSHORT(SC_CLOSE), MPFROM2SHORT(CMDSRC_MENU, FALSE));
+  }
+};
+
+// Counts characters, not UTF-16 units, against the field's limit.
+class PmCharLimit : public QValidator {
+public:
+  qsizetype cchMax;
+  explicit PmCharLimit(qsizetype cch, QObject *pobj) : QValidator(pobj), cchMax(cch) {}
+  State validate(QString &str, int &) const override {
+    qsizetype cch = 0;
+    for (QChar ch : std::as_const(str))
+      cch += !ch.isLowSurrogate();
+    return cch <= cchMax ? Acceptable : Invalid;
+  }
+};
+
+static void DropMessage(QtMsgType, const QMessageLogContext &, const QString &) {}
+
+static BOOL WaylandReachable(void) {
+  const char *pszName = getenv("WAYLAND_DISPLAY");
+  const char *pszDir = getenv("XDG_RUNTIME_DIR");
+  if (!pszName || !*pszName)
+    return FALSE;
+  sockaddr_un sun = {};
+  sun.sun_family = AF_UNIX;
+  int cch = pszName[0] == '/'
+                ? snprintf(sun.sun_path, sizeof sun.sun_path, "%s", pszName)
+                : snprintf(sun.sun_path, sizeof sun.sun_path, "%s/%s",
+                           pszDir ? pszDir : "", pszName);
+  if (cch < 0 || (size_t)cch >= sizeof sun.sun_path)
+    return FALSE;
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  BOOL fOk = fd >= 0 && connect(fd, (sockaddr *)&sun, sizeof sun) == 0;
+  if (fd >= 0)
+    close(fd);
+  return fOk &&
+         access((QLibraryInfo::path(QLibraryInfo::PluginsPath) +
+                 "/platforms/libqwayland-generic.so").toLocal8Bit().constData(),
+                R_OK) == 0;
+}
+
+// Wayland natively when its plugin and compositor are there, X11 as the
+// fallback; NULL when neither can be reached (Qt would abort).
+static const char *ChoosePlatform(void) {
+  BOOL fWayland = WaylandReachable(), fX11 = PmX11Reachable();
+  if (fWayland)
+    return fX11 ? "wayland;xcb" : "wayland";
+  return fX11 ? "xcb" : nullptr;
+}
+
+// Qt's start-up work that a one-field dialog does not use: GL integration,
+// the desktop's theme plugin (a GTK or KDE theme loads its whole toolkit),
+// and registering with the session manager, which would also offer to
+// restart orvex at the next login.
+static void TrimStartup(void) {
+  setenv("QT_XCB_GL_INTEGRATION", "none", 1);
+  unsetenv("SESSION_MANAGER");
+  QGuiApplication::setDesktopSettingsAware(false);
+}
+
+static void QueryCharSize(LONG *pcxChar, LONG *pcyChar) {
+  QFontMetrics fm(QApplication::font());
+  *pcxChar = fm.averageCharWidth();
+  *pcyChar = fm.height();
+}
+
+static void QueryDesktopSize(LONG *pcx, LONG *pcy) {
+  QSize size = QGuiApplication::primaryScreen()->geometry().size();
+  *pcx = size.width();
+  *pcy = size.height();
+}
+
+static LONG QuerySysColor(LONG clr) {
+  QPalette pal = QApplication::palette();
+  if (clr == SYSCLR_ENTRYFIELD)
+    return (LONG)(pal.color(QPalette::Base).rgb() & 0xFFFFFF);
+  if (clr == SYSCLR_HILITEBACKGROUND)
+    return (LONG)(pal.color(QPalette::Highlight).rgb() & 0xFFFFFF);
+  return 0;
+}
+
+// The platform marks a mnemonic with "~", Qt with "&".
+static QString WindowText(const PMWND *pwnd) {
+  QString str = QString::fromUtf8(pwnd->szText);
+  str.replace(QStringLiteral("&"), QStringLiteral("&&"));
+  str.replace(u'~', u'&');
+  return str;
+}
+
+static const PMWND *FindWindow(const PMWND *awnd, ULONG cwnd, HWND hwnd) {
+  for (ULONG i = 0; i < cwnd; i++)
+    if (awnd[i].hwnd == hwnd)
+      return &awnd[i];
+  return nullptr;
+}
+
+// The system menu's command list: the submenu of its SC_SYSMENU item.
+static const PMWND *SystemCommands(const PMWND *awnd, ULONG cwnd) {
+  for (ULONG i = 0; i < cwnd; i++)
+    if (awnd[i].pszClassName == WC_MENU && awnd[i].id == FID_SYSMENU &&
+        awnd[i].cItems > 0)
+      return FindWindow(awnd, cwnd, awnd[i].amiItem[0].hwndSubMenu);
+  return nullptr;
+}
+
+static Qt::WindowFlags FrameFlags(const PMWND *pwndCommands) {
+  Qt::WindowFlags fl = Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint;
+  if (pwndCommands)
+    fl |= Qt::WindowSystemMenuHint;
+  if (PmHasCommand(pwndCommands, SC_CLOSE))
+    fl |= Qt::WindowCloseButtonHint;
+  if (PmHasCommand(pwndCommands, SC_MINIMIZE))
+    fl |= Qt::WindowMinimizeButtonHint;
+  if (PmHasCommand(pwndCommands, SC_MAXIMIZE))
+    fl |= Qt::WindowMaximizeButtonHint;
+  return fl;
+}
+
+// ES_UNREADABLE: nothing is drawn for the text, not even placeholders, so
+// neither the text nor its length shows; the colours keep a selection
+// invisible too.
+static QWidget *CreateEntryField(const PMWND *pwnd, QWidget *pwidParent) {
+  QLineEdit *pedt = new QLineEdit(pwidParent);
+  if (pwnd->flStyle & ES_UNREADABLE)
+    pedt->setEchoMode(QLineEdit::NoEcho);
+  pedt->setMaxLength(2 * pwnd->cchTextLimit);
+  pedt->setValidator(new PmCharLimit(pwnd->cchTextLimit, pedt));
+  pedt->setContextMenuPolicy(Qt::NoContextMenu);
+  QPalette pal = pedt->palette();
+  if (pwnd->fForeColor)
+    pal.setColor(QPalette::Text, QColor::fromRgb((QRgb)pwnd->clrFore));
+  if (pwnd->fHiliteForeColor)
+    pal.setColor(QPalette::HighlightedText, QColor::fromRgb((QRgb)pwnd->clrHiliteFore));
+  pedt->setPalette(pal);
+  pedtField = pedt;
+  return pedt;
+}
+
+static QWidget *CreateControl(const PMWND *pwnd, PmDialog *pdlg, PFNPMINPUT pfnInput) {
+  if (pwnd->pszClassName == WC_STATIC)
+    return new QLabel(WindowText(pwnd), pdlg);
+  if (pwnd->pszClassName == WC_ENTRYFIELD)
+    return CreateEntryField(pwnd, pdlg);
+  if (pwnd->pszClassName != WC_BUTTON)
+    return nullptr;
+  QPushButton *pbtn = new QPushButton(WindowText(pwnd), pdlg);
+  USHORT id = pwnd->id;
+  if (pwnd->flStyle & BS_DEFAULT) {
+    pbtn->setDefault(true);
+    pdlg->idDefault = id;
+  }
+  QObject::connect(pbtn, &QPushButton::clicked, [pfnInput, id] {
+    pfnInput(WM_COMMAND, MPFROMSHORT(id), MPFROM2SHORT(CMDSRC_PUSHBUTTON, FALSE));
+  });
+  return pbtn;
+}
+
+// Builds the widgets. Positions turn from y-up to y-down here.
+static PmDialog *CreateDialog(const PMWND *awnd, ULONG cwnd, PFNPMINPUT pfnInput) {
+  const PMWND *pwndFrame = &awnd[0];
+  const PMWND *pwndCommands = SystemCommands(awnd, cwnd);
+  PmDialog *pdlg = new PmDialog;
+  pdlg->pfnInput = pfnInput;
+  pdlg->setWindowFlags(FrameFlags(pwndCommands));
+  QRect rcScreen = QGuiApplication::primaryScreen()->geometry();
+  QRect rc(rcScreen.x() + pwndFrame->x,
+           rcScreen.y() + rcScreen.height() - pwndFrame->y - pwndFrame->cy,
+           pwndFrame->cx, pwndFrame->cy);
+  pdlg->setGeometry(rc);
+  if (!PmHasCommand(pwndCommands, SC_SIZE))
+    pdlg->setFixedSize(rc.size());
+  if (PmHasCommand(pwndCommands, SC_MINIMIZE))
+    pdlg->flStatesAllowed |= Qt::WindowMinimized;
+  if (PmHasCommand(pwndCommands, SC_MAXIMIZE))
+    pdlg->flStatesAllowed |= Qt::WindowMaximized;
+  for (ULONG i = 1; i < cwnd; i++) {
+    const PMWND *pwnd = &awnd[i];
+    if (pwnd->hwndParent != pwndFrame->hwnd || !(pwnd->flStyle & WS_VISIBLE))
+      continue;
+    QWidget *pwid = CreateControl(pwnd, pdlg, pfnInput);
+    if (!pwid)
+      continue;
+    pwid->setGeometry(pwnd->x, pwndFrame->cy - pwnd->y - pwnd->cy, pwnd->cx, pwnd->cy);
+    if (pwnd->fFocus)
+      pwid->setFocus();
+  }
+  pdlg->winId(); // the native window, so that its properties precede the map
+  pdlg->windowHandle()->setTitle(QString::fromUtf8(pwndFrame->szText));
+  if (pwndFrame->fSwitchEntry)
+    pdlg->setWindowIconText(QString::fromUtf8(pwndFrame->szSwtitle));
+  PmX11SetProperties(pdlg, pwndFrame, pwndCommands);
+  return pdlg;
+}
+
+// Retries the grab until it holds, for a bounded time; without it the
+// dialog still works, only less shielded from other clients.
+static void GrabKeyboardSoon(PmDialog *pdlg) {
+  QTimer *ptmr = new QTimer(pdlg);
+  ptmr->setInterval(GRAB_PAUSE_MS);
+  QObject::connect(ptmr, &QTimer::timeout, [ptmr, pdlg, cTries = 0]() mutable {
+    if (PmX11GrabKeyboard(pdlg) || ++cTries >= GRAB_TRIES)
+      ptmr->stop();
+  });
+  ptmr->start(0);
+}
+
+static BOOL RunDialog(const PMWND *awnd, ULONG cwnd, PFNPMINPUT pfnInput) {
+  PmDialog *pdlg = CreateDialog(awnd, cwnd, pfnInput);
+  QEventLoop loop;
+  ploopDialog = &loop;
+  pdlg->show();
+  pdlg->activateWindow();
+  GrabKeyboardSoon(pdlg);
+  loop.exec();
+  PmX11UngrabKeyboard();
+  ploopDialog = nullptr;
+  pedtField = nullptr;
+  delete pdlg;
+  return TRUE;
+}
+
+static void EndDialog(void) {
+  if (ploopDialog)
+    ploopDialog->quit();
+}
+
+// UTF-16 to UTF-8, whole characters only, never past cbMax bytes.
+static size_t EncodeUtf8(QStringView str, char *pch, size_t cbMax) {
+  size_t cb = 0;
+  for (qsizetype i = 0; i < str.size(); i++) {
+    char32_t ch = str[i].unicode();
+    if (QChar::isHighSurrogate(ch) && i + 1 < str.size() && str[i + 1].isLowSurrogate()) {
+      ch = QChar::surrogateToUcs4(str[i].unicode(), str[i + 1].unicode());
+      i++;
+    } else if (QChar::isSurrogate(ch))
+      ch = 0xFFFD;
+    size_t cbChar = ch < 0x80 ? 1 : ch < 0x800 ? 2 : ch < 0x10000 ? 3 : 4;
+    if (cb + cbChar > cbMax)
+      break;
+    static const unsigned char abLead[] = {0, 0, 0xC0, 0xE0, 0xF0};
+    for (size_t j = cbChar; j-- > 1; ch >>= 6)
+      pch[cb + j] = (char)(0x80 | (ch & 0x3F));
+    pch[cb] = (char)(abLead[cbChar] | ch);
+    cb += cbChar;
+  }
+  return cb;
+}
+
+// The text is copied straight out of the field's own string, which is then
+// wiped and the field emptied, its undo history with it. What cannot be
+// cleared from here: copies that Qt freed while the text was being typed
+// (each edit reallocates), and the key events that carried it through the
+// X server, the connection's buffers and any input method.
+static LONG QueryFieldText(const PMWND *, LONG cchMax, PSZ pchBuffer) {
+  if (!pedtField)
+    return 0;
+  QString str = pedtField->text();
+  size_t cb = EncodeUtf8(str, pchBuffer, (size_t)cchMax - 1);
+  pchBuffer[cb] = '\0';
+  explicit_bzero(const_cast<QChar *>(str.constData()), (size_t)str.size() * sizeof(QChar));
+  pedtField->setText(QString());
+  return (LONG)cb;
+}
+
+static void Terminate(void) {
+  delete papp;
+  papp = nullptr;
+}
+
+static const PMBACKEND beQt = {
+    QueryCharSize, QueryDesktopSize, QuerySysColor, RunDialog,
+    EndDialog,     QueryFieldText,   Terminate,
+};
+
+extern "C" __attribute__((visibility("default"))) const PMBACKEND *PmOpenQt(void) {
+  qInstallMessageHandler(DropMessage); // orvex writes no messages
+  const char *pszPlatform = ChoosePlatform();
+  if (!pszPlatform)
+    return nullptr;
+  snprintf(szArg2, sizeof szArg2, "%s", pszPlatform);
+  TrimStartup();
+  papp = new QApplication(cArgs, apszArgs);
+  QApplication::setCursorFlashTime(0); // a steady cursor: the field never changes
+  return &beQt;
+}

@@ -1,0 +1,17 @@
+// What the dialog needs from X11 beyond what Qt sets: the class and icon
+// name the window manager lists, the Motif hints that limit what it
+// offers, and the keyboard grab.
+#pragma once
+
+#include "../pmbackend.h"
+
+class QWidget;
+
+BOOL PmX11Reachable(void);
+// Window-manager properties of the unmapped top-level window: WM_CLASS
+// "orvex", the switch title as icon name, and the system menu's remaining
+// commands as Motif functions.
+void PmX11SetProperties(QWidget *pwid, const PMWND *pwndFrame,
+                        const PMWND *pwndCommands);
+BOOL PmX11GrabKeyboard(QWidget *pwid);
+void PmX11UngrabKeyboard(void);
