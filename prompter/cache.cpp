@@ -1,0 +1,148 @@
+// The shared password cache: attaching or creating it, its keeper, the
+// clear request, the lookup and the delivery of a password.
+#include "cache.h"
+
+#include "orvex.h"
+#include "os2/doscalls.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#define KEEPER_START_WAIT 20000 // ms a creator waits for its keeper to post
+#define VANISHED_MUTEX_WAIT 200 // ms before trying again after the mutex vanished
+
+static const char szCacheName[] = "/sharemem/orvex/cache";
+static const char szMutexName[] = "/sem32/orvex/mtx";
+static const char szEventName[] = "/sem32/orvex/ev";
+
+static PWCACHE *pCache; // the attached block
+static HMTX hmtxCache;  // guards every access to the block except pidKeeper
+static HEV hevKeeper;   // posted once the keeper has recorded its id
+
+void LockCache(void) { DosRequestMutexSem(hmtxCache, SEM_INDEFINITE_WAIT); }
+
+void UnlockCache(void) { DosReleaseMutexSem(hmtxCache); }
+
+// Returns holding the mutex: created and owned, or opened and requested.
+static void TakeCacheMutex(void) {
+  for (;;) {
+    APIRET rc = DosCreateMutexSem(szMutexName, &hmtxCache, DC_SEM_SHARED, 1);
+    if (rc == NO_ERROR)
+      return;
+    if (rc != ERROR_DUPLICATE_NAME)
+      exit(1);
+    rc = DosOpenMutexSem(szMutexName, &hmtxCache);
+    if (rc == NO_ERROR) {
+      LockCache();
+      return;
+    }
+    if (rc != ERROR_SEM_NOT_FOUND)
+      exit(1);
+    // The last holder ended between our two calls.
+    DosSleep(VANISHED_MUTEX_WAIT);
+  }
+}
+
+// The environment block ends with an empty string; the executable's name
+// follows it.
+static const char *ExecutablePath(void) {
+  PIB *ppib;
+  DosGetInfoBlocks(nullptr, &ppib);
+  const char *pch = ppib->pib_pchenv;
+  if (*pch == '\0')
+    return pch + 1;
+  while (pch[0] != '\0' || pch[1] != '\0')
+    pch++;
+  return pch + 2;
+}
+
+// Starts the keeper and waits until it has recorded its id. A missing
+// keeper is no failure: the block then lives while some run holds it.
+static void StartKeeper(void) {
+  if (DosCreateEventSem(szEventName, &hevKeeper, DC_SEM_SHARED, 0) != NO_ERROR)
+    return;
+  STARTDATA sd = {};
+  sd.Length = 30;
+  sd.Related = SSF_RELATED_INDEPENDENT;
+  sd.FgBg = SSF_FGBG_BACK;
+  sd.TraceOpt = SSF_TRACEOPT_NONE;
+  sd.PgmName = ExecutablePath();
+  sd.PgmInputs = "/server";
+  sd.InheritOpt = SSF_INHERTOPT_SHELL;
+  ULONG idSession;
+  PID pid;
+  if (DosStartSession(&sd, &idSession, &pid) == NO_ERROR)
+    DosWaitEventSem(hevKeeper, KEEPER_START_WAIT);
+}
+
+void AttachCache(void) {
+  TakeCacheMutex();
+  if (DosGetNamedSharedMem((void **)&pCache, szCacheName, PAG_READ | PAG_WRITE) == NO_ERROR) {
+    UnlockCache();
+    return;
+  }
+  if (fKeeper) {
+    UnlockCache();
+    exit(1);
+  }
+  if (DosAllocSharedMem((void **)&pCache, szCacheName, sizeof(PWCACHE),
+                        PAG_COMMIT | PAG_READ | PAG_WRITE) != NO_ERROR)
+    exit(1);
+  pCache->cEntries = 0;
+  UnlockCache();
+  StartKeeper();
+}
+
+// The id is recorded before the post, so a creator woken by the post finds
+// it set. Only a process that marked itself can be ended by a clear.
+void RunKeeper(void) {
+  if (DosMarkSession("orvex") != NO_ERROR)
+    exit(1);
+  PIB *ppib;
+  DosGetInfoBlocks(nullptr, &ppib);
+  __atomic_store_n(&pCache->pidKeeper, ppib->pib_ulpid, __ATOMIC_SEQ_CST);
+  HEV hev;
+  if (DosOpenEventSem(szEventName, &hev) == NO_ERROR)
+    DosPostEventSem(hev);
+  for (;;)
+    DosSleep(SEM_INDEFINITE_WAIT);
+}
+
+// A stale, reused or zero id ends nothing: the kill only ends a keeper of
+// this user's cache.
+void ClearCache(void) {
+  PID pid = __atomic_load_n(&pCache->pidKeeper, __ATOMIC_SEQ_CST);
+  exit(DosKillProcess(DKP_PROCESS, pid) == NO_ERROR ? 0 : 1);
+}
+
+bool LookupPassword(const char *pszKey) {
+  LockCache();
+  for (int32_t i = 0; i < pCache->cEntries && i < CACHE_ENTRIES; i++) {
+    const PWENTRY *pentry = &pCache->aEntry[i];
+    if (strncmp(pentry->szKey, pszKey, CCH_KEY) == 0) {
+      DeliverPassword(pentry->szPassword, false);
+      UnlockCache();
+      return true;
+    }
+  }
+  UnlockCache();
+  return false;
+}
+
+// A text too long for szPassword is delivered whole but not remembered:
+// a truncated password would be wrong on every later run.
+void DeliverPassword(const char *pszText, bool fRemember) {
+  size_t cch = strlen(pszText);
+  ULONG cbWritten;
+  DosWrite(1, pszText, (ULONG)cch, &cbWritten);
+  if (!fRemember || cch >= CCH_PASSWORD)
+    return;
+  LockCache();
+  int32_t i = pCache->cEntries;
+  if (i >= 0 && i < CACHE_ENTRIES) {
+    memcpy(pCache->aEntry[i].szKey, pszKey, strlen(pszKey) + 1);
+    memcpy(pCache->aEntry[i].szPassword, pszText, cch + 1);
+    pCache->cEntries = i + 1;
+  }
+  UnlockCache();
+}

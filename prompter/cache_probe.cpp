@@ -1,0 +1,46 @@
+// Test helper: drives the cache as a run whose dialog was confirmed would,
+// so that tests can fill, hold and lock the cache without a window.
+//   cache_probe fill KEY TEXT  remembers TEXT under KEY (and prints it)
+//   cache_probe lookup KEY     prints a remembered password; status 2 on a miss
+//   cache_probe hold           keeps the cache attached until killed
+//   cache_probe lock           keeps the cache locked until killed
+// hold and lock print "+" once they are in place. A cache it creates is
+// kept by a keeper of its own executable: cache_probe /server.
+#include "cache.h"
+#include "orvex.h"
+#include "os2/doscalls.h"
+
+#include <string.h>
+
+const char *pszKey = "";
+bool fKeeper;
+
+static void Signal(void) {
+  ULONG cb;
+  DosWrite(1, "+", 1, &cb);
+}
+
+int main(int argc, char **argv) {
+  if (argc < 2)
+    return 1;
+  const char *pszMode = argv[1];
+  fKeeper = strcmp(pszMode, "/server") == 0;
+  if (argc > 2)
+    pszKey = argv[2];
+  AttachCache();
+  if (fKeeper)
+    RunKeeper();
+  if (strcmp(pszMode, "fill") == 0 && argc == 4) {
+    DeliverPassword(argv[3], true);
+    return 0;
+  }
+  if (strcmp(pszMode, "lookup") == 0 && argc == 3)
+    return LookupPassword(pszKey) ? 0 : 2;
+  if (strcmp(pszMode, "lock") == 0)
+    LockCache();
+  else if (strcmp(pszMode, "hold") != 0)
+    return 1;
+  Signal();
+  for (;;)
+    DosSleep(SEM_INDEFINITE_WAIT);
+}

@@ -1,0 +1,199 @@
+// The shared cache and its keeper, seen from outside: real runs, real
+// shared memory, other processes and another user.
+#include "cache_fixture.h"
+
+#include <unistd.h>
+
+namespace {
+
+// Only one of many simultaneous first runs creates the block and starts a
+// keeper; the others wait for the creation and then find it.
+TEST_F(CacheTest, ConcurrentFirstRunsStartOneKeeper) {
+  for (const RUN &run : RunManyIn(dir, {ORVEX_PATH, "k"}, 60))
+    EXPECT_EQ(run.status, 0);
+  std::vector<pid_t> keepers = LiveKeepers();
+  ASSERT_EQ(keepers.size(), 1u);
+  EXPECT_EQ(KeeperPid(), (uint32_t)keepers[0]);
+  Fill("k", "pw");
+  for (const RUN &run : RunManyIn(dir, {ORVEX_PATH, "k"}, 60))
+    EXPECT_EQ(run.out, "pw");
+}
+
+TEST_F(CacheTest, ServerByHand) {
+  EXPECT_EQ(Orvex({"/server"}).status, 1);
+  EXPECT_TRUE(LiveKeepers().empty());
+
+  Fill("k", "pw");
+  std::vector<pid_t> first = LiveKeepers();
+  ASSERT_EQ(first.size(), 1u);
+  int fd;
+  pid_t second = StartIn(dir, {ORVEX_PATH, "/server"}, &fd);
+  for (int i = 0; i < 2000 && KeeperPid() != (uint32_t)second; i++)
+    usleep(1000);
+  ASSERT_EQ(KeeperPid(), (uint32_t)second);
+
+  EXPECT_EQ(Orvex({"/clear"}).status, 0);
+  EXPECT_FALSE(IsRunning(second));
+  EXPECT_TRUE(IsRunning(first[0]));
+  EXPECT_EQ(Orvex({"k"}).out, "pw");
+}
+
+// Runs that still hold the block keep it and its passwords after a clear;
+// the next run after them finds a new, empty block.
+TEST_F(CacheTest, ClearWhileAnotherRunHoldsTheBlock) {
+  Fill("k", "pw");
+  pid_t holder = StartProbe("hold");
+  EXPECT_EQ(Orvex({"/clear"}).status, 0);
+  EXPECT_TRUE(LiveKeepers().empty());
+  EXPECT_EQ(Orvex({"k"}).out, "pw");
+  EXPECT_TRUE(LiveKeepers().empty());
+
+  KillAndReap(holder);
+  EXPECT_EQ(Probe({"lookup", "k"}).status, 2);
+  EXPECT_EQ(LiveKeepers().size(), 1u);
+}
+
+// A clear ends nothing but a live keeper of this very cache: whatever else
+// pidKeeper names survives, and the clear fails.
+TEST_F(CacheTest, ClearEndsOnlyThisCachesKeeper) {
+  Fill("k", "pw");
+  pid_t holder = StartProbe("hold");
+  std::vector<pid_t> keepers = LiveKeepers();
+  ASSERT_EQ(keepers.size(), 1u);
+
+  std::string dirOther = MakePrivateDir(dir.c_str());
+  RunIn(dirOther, {ORVEX_PATH, "k"});
+  std::vector<pid_t> all = LiveKeepers();
+  pid_t otherKeeper = all[0] == keepers[0] ? all[1] : all[0];
+  int fd;
+  pid_t unrelated = StartIn(dir, {"/bin/sleep", "600"}, &fd);
+
+  const std::pair<const char *, pid_t> acase[] = {
+      {"no keeper recorded yet", 0},
+      {"keeper of another cache", otherKeeper},
+      {"unrelated process", unrelated},
+  };
+  for (const auto &[pszWhat, pid] : acase) {
+    SCOPED_TRACE(pszWhat);
+    ASSERT_TRUE(SetKeeperPid(dir, (uint32_t)pid));
+    EXPECT_EQ(Orvex({"/clear"}).status, 1);
+    EXPECT_TRUE(pid == 0 || IsRunning(pid));
+    EXPECT_TRUE(IsRunning(keepers[0]));
+  }
+
+  // Ended by other means while the block lives on; its id now names an
+  // unrelated process.
+  KillAndReap(keepers[0]);
+  EXPECT_EQ(Orvex({"/clear"}).status, 1);
+  ASSERT_TRUE(SetKeeperPid(dir, (uint32_t)unrelated));
+  EXPECT_EQ(Orvex({"/clear"}).status, 1);
+  EXPECT_TRUE(IsRunning(unrelated));
+  EXPECT_EQ(Orvex({"k"}).out, "pw");
+
+  RunIn(dirOther, {ORVEX_PATH, "/clear"});
+  KillAndReap(holder);
+}
+
+// The platform hands a lock left by a killed holder to the next requester.
+TEST_F(CacheTest, KilledLockHolderDoesNotBlock) {
+  Fill("k", "pw");
+  pid_t locker = StartProbe("lock");
+  KillAndReap(locker);
+  RUN run = Orvex({"k"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "pw");
+}
+
+// pw=$(orvex k) ends with orvex even when the caller hands down extra
+// descriptors of the pipe: the keeper it starts holds none of them.
+TEST_F(CacheTest, KeeperHoldsNoCallerDescriptor) {
+  RUN run = RunIn(dir,
+                  {"/bin/sh", "-c", "pw=$(\"$0\" k 3>&1 4>&1 5>&1); printf '%s' \"$pw\"", ORVEX_PATH},
+                  20000);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(LiveKeepers().size(), 1u);
+}
+
+// No byte of a password is left once the last holder has ended, however it
+// ended, and no file ever holds one.
+TEST_F(CacheTest, NoPasswordOutlivesTheLastHolder) {
+  const std::string secret = "s3cret-that-must-vanish";
+  Fill("k", secret);
+  int idFirst = CacheSegmentId(dir);
+  EXPECT_TRUE(SegmentExists(idFirst));
+  pid_t holder = StartProbe("hold");
+  EXPECT_EQ(Orvex({"/clear"}).status, 0);
+  EXPECT_TRUE(SegmentExists(idFirst));
+  KillAndReap(holder);
+  EXPECT_FALSE(SegmentExists(idFirst));
+
+  Fill("k", secret);
+  int idSecond = CacheSegmentId(dir);
+  std::vector<pid_t> keepers = LiveKeepers();
+  ASSERT_EQ(keepers.size(), 1u);
+  KillAndReap(keepers[0]);
+  EXPECT_FALSE(SegmentExists(idSecond));
+  EXPECT_FALSE(TreeContains(dir, secret));
+}
+
+// Symlinks, other owners and open modes in the runtime directory are
+// refused, never used or repaired.
+TEST_F(CacheTest, RuntimeDirectoryMustBePrivate) {
+  struct REFUSAL {
+    const char *pszWhat;
+    const char *pszSetUp;
+  };
+  const REFUSAL acase[] = {
+      {"directory is a symlink", "mkdir elsewhere && ln -s elsewhere orvex"},
+      {"directory open to the group", "mkdir -m 0750 orvex"},
+      {"mutex name is a symlink", "mkdir -m 0700 orvex && ln -s ../x orvex/sem32.orvex.mtx"},
+      {"lock file is a symlink", "mkdir -m 0700 orvex && ln -s ../x orvex/.lock"},
+      {"lock file readable by others", "mkdir -m 0700 orvex && touch orvex/.lock && chmod 644 orvex/.lock"},
+  };
+  for (const REFUSAL &c : acase) {
+    SCOPED_TRACE(c.pszWhat);
+    std::string dirCase = MakePrivateDir(dir.c_str());
+    ASSERT_EQ(RunIn(dirCase, {"/bin/sh", "-c", std::string("cd \"$XDG_RUNTIME_DIR\" && ") + c.pszSetUp}).status, 0);
+    RUN run = RunIn(dirCase, {ORVEX_PATH, "k"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_TRUE(LiveKeepers().empty());
+  }
+}
+
+// Another user reaches none of the objects: not the files, not the
+// segment, and its own runs meet only its own cache.
+TEST_F(CacheTest, AnotherUserIsDenied) {
+  if (getuid() != 0)
+    GTEST_SKIP() << "needs root to run as another user (setpriv to nobody)";
+  const uid_t uidNobody = 65534;
+  std::string dirNobody = MakePrivateDir("/tmp", uidNobody);
+  ASSERT_FALSE(dirNobody.empty());
+  const std::vector<std::string> asNobody = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                                             "--clear-groups"};
+  RUN reach = RunIn(dirNobody, {asNobody[0], asNobody[1], asNobody[2], asNobody[3], "/bin/test",
+                                "-x", ORVEX_PATH});
+  if (reach.status != 0) {
+    RemoveTree(dirNobody);
+    GTEST_SKIP() << "nobody cannot execute " << ORVEX_PATH << " where it was built";
+  }
+
+  Fill("k", "root's secret");
+  EXPECT_EQ(AttachDeniedAs(uidNobody, CacheSegmentId(dir)), 0);
+  EXPECT_FALSE(CanReadAs(uidNobody, dir + "/orvex/sharemem.orvex.cache"));
+
+  std::vector<std::string> argv = asNobody;
+  argv.push_back(ORVEX_PATH);
+  argv.push_back("k");
+  RUN run = RunIn(dirNobody, argv);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(LiveKeepers().size(), 2u);
+  argv.back() = "/clear";
+  EXPECT_EQ(RunIn(dirNobody, argv).status, 0);
+  EXPECT_EQ(LiveKeepers().size(), 1u);
+  EXPECT_EQ(Orvex({"k"}).out, "root's secret");
+  RemoveTree(dirNobody);
+}
+
+} // namespace

@@ -1,0 +1,112 @@
+#include "names.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+static int fdNamesLock = -1; // the directory's lock file, open for the process's life
+
+bool LockNames(void) {
+  if (fdNamesLock < 0)
+    fdNamesLock = OpenOwnFile(".lock", O_RDWR | O_CREAT);
+  if (fdNamesLock < 0)
+    return false;
+  int rc;
+  while ((rc = flock(fdNamesLock, LOCK_EX)) != 0 && errno == EINTR) {
+  }
+  return rc == 0;
+}
+
+void UnlockNames(void) { flock(fdNamesLock, LOCK_UN); }
+
+bool LockByte(int fd, short type, long offset, int cmd) {
+  struct flock fl = {};
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = offset;
+  fl.l_len = 1;
+  int rc;
+  while ((rc = fcntl(fd, cmd, &fl)) != 0 && errno == EINTR) {
+  }
+  return rc == 0;
+}
+
+// Asked after taking our own hold, so that the last other holder cannot
+// leave unseen between the question and the hold.
+static bool IsHeldByOthers(int fd) {
+  struct flock fl = {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = 0;
+  fl.l_len = 1;
+  return fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
+}
+
+// "/sem32/orvex/mtx" is kept in the file "sem32.orvex.mtx". Names are
+// letters, digits and inner slashes only, so no name can reach outside the
+// directory or meet its own dot files.
+static bool FileName(PCSZ pszName, char *pszFile, size_t cbFile) {
+  if (pszName[0] != '/' || strlen(pszName) >= cbFile)
+    return false;
+  size_t i = 0;
+  for (const char *pch = pszName + 1; *pch; pch++, i++) {
+    char ch = *pch;
+    bool fAlnum = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') ||
+                  (ch >= '0' && ch <= '9');
+    if (!fAlnum && (ch != '/' || i == 0 || pch[-1] == '/' || !pch[1]))
+      return false;
+    pszFile[i] = ch == '/' ? '.' : ch;
+  }
+  pszFile[i] = '\0';
+  return i > 0;
+}
+
+APIRET OpenName(PCSZ pszName, int *pfd) {
+  char szFile[64];
+  if (!FileName(pszName, szFile, sizeof szFile))
+    return ERROR_INVALID_PARAMETER;
+  int fd = OpenOwnFile(szFile, O_RDWR);
+  if (fd < 0)
+    return errno == ENOENT ? ERROR_FILE_NOT_FOUND : ERROR_ACCESS_DENIED;
+  if (!LockByte(fd, F_RDLCK, 0, F_OFD_SETLK)) {
+    close(fd);
+    return ERROR_ACCESS_DENIED;
+  }
+  if (!IsHeldByOthers(fd)) {
+    ForgetSegment(fd);
+    unlinkat(RuntimeDir(), szFile, 0);
+    close(fd);
+    return ERROR_FILE_NOT_FOUND;
+  }
+  *pfd = fd;
+  return NO_ERROR;
+}
+
+APIRET CreateName(PCSZ pszName, int *pfd) {
+  char szFile[64];
+  if (!FileName(pszName, szFile, sizeof szFile))
+    return ERROR_INVALID_PARAMETER;
+  int fd = OpenOwnFile(szFile, O_RDWR | O_CREAT | O_EXCL);
+  if (fd < 0 && errno == EEXIST) {
+    // A live holder keeps the name; a stale file is removed on opening.
+    APIRET rc = OpenName(pszName, &fd);
+    if (rc == NO_ERROR) {
+      close(fd);
+      return ERROR_DUPLICATE_NAME;
+    }
+    if (rc != ERROR_FILE_NOT_FOUND)
+      return rc;
+    fd = OpenOwnFile(szFile, O_RDWR | O_CREAT | O_EXCL);
+  }
+  if (fd < 0)
+    return ERROR_ACCESS_DENIED;
+  if (!LockByte(fd, F_RDLCK, 0, F_OFD_SETLK)) {
+    unlinkat(RuntimeDir(), szFile, 0);
+    close(fd);
+    return ERROR_ACCESS_DENIED;
+  }
+  *pfd = fd;
+  return NO_ERROR;
+}

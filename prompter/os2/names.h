@@ -1,0 +1,36 @@
+// Name files: how named objects exist per user on Linux.
+//
+// Each named object is a regular file below the user's private runtime
+// directory. Every process that holds the object keeps the file open with a
+// shared open-file-description lock on byte 0; the kernel drops it when the
+// holder ends, even by SIGKILL, so the name exists exactly while some other
+// description holds that lock. Creating, opening and removing stale names is
+// serialised by an exclusive flock on the directory's lock file.
+#pragma once
+
+#include "doscalls.h"
+
+// The private runtime directory, opened and checked once; -1 when none can
+// be used safely.
+int RuntimeDir(void);
+// Opens a file of this user below the runtime directory (no symlink, not
+// shared with group or others); -1 otherwise.
+int OpenOwnFile(const char *pszFile, int flOpen);
+
+// Create and open are only called between these two.
+bool LockNames(void);
+void UnlockNames(void);
+// Creates the name, held by the caller through *pfd; ERROR_DUPLICATE_NAME
+// when a live object has it.
+APIRET CreateName(PCSZ pszName, int *pfd);
+// Opens a live name, held by the caller through *pfd; ERROR_FILE_NOT_FOUND
+// when it is missing or no other process holds it any more.
+APIRET OpenName(PCSZ pszName, int *pfd);
+
+// An open-file-description lock of one byte; cmd is F_OFD_SETLK or
+// F_OFD_SETLKW (which waits, through signals).
+bool LockByte(int fd, short type, long offset, int cmd);
+
+// Removes what a creator that died half-way left behind of a shared block
+// whose name file is stale.
+void ForgetSegment(int fd);

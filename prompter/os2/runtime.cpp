@@ -1,0 +1,78 @@
+// The per-user runtime directory that holds every name file.
+#include "names.h"
+#include "secrets.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+static int fdRuntime = -1; // the checked directory, open for the process's life
+
+// A directory of ours that nobody else can enter or change.
+static bool IsPrivateDir(int fd) {
+  struct stat st;
+  return fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) &&
+         st.st_uid == geteuid() && (st.st_mode & 077) == 0;
+}
+
+static int OpenPrivateDir(int fdAt, const char *pszPath, bool fCreate) {
+  if (fCreate && mkdirat(fdAt, pszPath, 0700) != 0 && errno != EEXIST)
+    return -1;
+  int fd = openat(fdAt, pszPath, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0 && !IsPrivateDir(fd)) {
+    close(fd);
+    fd = -1;
+  }
+  return fd;
+}
+
+// $XDG_RUNTIME_DIR when it is private to us, else /run/user/UID; -1 when
+// neither is.
+static int OpenBaseDir(void) {
+  const char *pszXdg = getenv("XDG_RUNTIME_DIR");
+  if (pszXdg && pszXdg[0] == '/') {
+    int fd = OpenPrivateDir(AT_FDCWD, pszXdg, false);
+    if (fd >= 0)
+      return fd;
+  }
+  char szRun[32];
+  snprintf(szRun, sizeof szRun, "/run/user/%u", (unsigned)geteuid());
+  return OpenPrivateDir(AT_FDCWD, szRun, false);
+}
+
+// Anything found in the way (a symlink, another owner, open modes) is
+// refused, never repaired.
+int RuntimeDir(void) {
+  if (fdRuntime >= 0)
+    return fdRuntime;
+  HideProcessMemory();
+  umask(077);
+  int fdBase = OpenBaseDir();
+  if (fdBase >= 0) {
+    fdRuntime = OpenPrivateDir(fdBase, "orvex", true);
+    close(fdBase);
+  } else {
+    char szTmp[32];
+    snprintf(szTmp, sizeof szTmp, "/tmp/orvex-%u", (unsigned)geteuid());
+    fdRuntime = OpenPrivateDir(AT_FDCWD, szTmp, true);
+  }
+  return fdRuntime;
+}
+
+int OpenOwnFile(const char *pszFile, int flOpen) {
+  int fdDir = RuntimeDir();
+  if (fdDir < 0)
+    return -1;
+  int fd = openat(fdDir, pszFile, flOpen | O_NOFOLLOW | O_CLOEXEC, 0600);
+  struct stat st;
+  if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+                  st.st_uid != geteuid() || (st.st_mode & 077) != 0)) {
+    close(fd);
+    fd = -1;
+    errno = EACCES;
+  }
+  return fd;
+}

@@ -1,0 +1,167 @@
+// Named mutex and event semaphores.
+//
+// A mutex is an open-file-description write lock on byte 1 of its name
+// file: the kernel hands it to the next requester when a holder ends
+// without releasing it. Unlike OS/2 it does not count nested requests and
+// does not exclude threads sharing the handle; orvex has one thread and
+// never nests.
+//
+// An event is a 32-bit posted word in its name file, mapped shared; posting
+// wakes the waiters through a shared futex.
+#include "names.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <linux/futex.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#define CSEM_MAX 8
+
+struct SEM {
+  int fd;             // the name file, held
+  uint32_t *pulPosted; // events only: the mapped posted word
+};
+
+static SEM aSem[CSEM_MAX]; // open semaphores; handle n is aSem[n - 1]
+static uint32_t cSem;
+
+static SEM *SemFromHandle(uint32_t h) {
+  return h >= 1 && h <= cSem ? &aSem[h - 1] : nullptr;
+}
+
+static uint32_t AddSem(int fd, uint32_t *pulPosted) {
+  aSem[cSem] = {fd, pulPosted};
+  return ++cSem;
+}
+
+// A new event's word is sized while the names are locked, so no opener
+// can map a file too short for it.
+static bool MapPostedWord(int fd, bool fCreate, uint32_t **ppulPosted) {
+  struct stat st;
+  if ((fCreate && ftruncate(fd, sizeof(uint32_t)) != 0) || fstat(fd, &st) != 0 ||
+      st.st_size < (off_t)sizeof(uint32_t))
+    return false;
+  void *pv = mmap(nullptr, sizeof(uint32_t), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  if (pv == MAP_FAILED)
+    return false;
+  *ppulPosted = (uint32_t *)pv;
+  return true;
+}
+
+static APIRET GetSemName(PCSZ pszName, bool fCreate, uint32_t **ppulPosted, int *pfd) {
+  if (cSem == CSEM_MAX)
+    return ERROR_TOO_MANY_HANDLES;
+  if (!LockNames())
+    return ERROR_ACCESS_DENIED;
+  APIRET rc = fCreate ? CreateName(pszName, pfd) : OpenName(pszName, pfd);
+  if (rc == NO_ERROR && ppulPosted && !MapPostedWord(*pfd, fCreate, ppulPosted)) {
+    close(*pfd);
+    rc = ERROR_ACCESS_DENIED;
+  }
+  UnlockNames();
+  return rc;
+}
+
+APIRET DosCreateMutexSem(PCSZ pszName, HMTX *phmtx, ULONG, BOOL32 fState) {
+  int fd;
+  APIRET rc = GetSemName(pszName, true, nullptr, &fd);
+  if (rc != NO_ERROR)
+    return rc;
+  // Nobody can wait for a mutex whose name file was only just created.
+  if (fState && !LockByte(fd, F_WRLCK, 1, F_OFD_SETLK)) {
+    close(fd);
+    return ERROR_ACCESS_DENIED;
+  }
+  *phmtx = AddSem(fd, nullptr);
+  return NO_ERROR;
+}
+
+APIRET DosOpenMutexSem(PCSZ pszName, HMTX *phmtx) {
+  int fd;
+  APIRET rc = GetSemName(pszName, false, nullptr, &fd);
+  if (rc == ERROR_FILE_NOT_FOUND)
+    return ERROR_SEM_NOT_FOUND;
+  if (rc == NO_ERROR)
+    *phmtx = AddSem(fd, nullptr);
+  return rc;
+}
+
+// Waits indefinitely whatever the timeout: the only wait orvex asks for.
+APIRET DosRequestMutexSem(HMTX hmtx, ULONG) {
+  SEM *psem = SemFromHandle(hmtx);
+  if (!psem || !LockByte(psem->fd, F_WRLCK, 1, F_OFD_SETLKW))
+    return ERROR_INVALID_PARAMETER;
+  return NO_ERROR;
+}
+
+APIRET DosReleaseMutexSem(HMTX hmtx) {
+  SEM *psem = SemFromHandle(hmtx);
+  if (!psem || !LockByte(psem->fd, F_UNLCK, 1, F_OFD_SETLK))
+    return ERROR_INVALID_PARAMETER;
+  return NO_ERROR;
+}
+
+APIRET DosCreateEventSem(PCSZ pszName, HEV *phev, ULONG, BOOL32 fState) {
+  int fd;
+  uint32_t *pulPosted;
+  APIRET rc = GetSemName(pszName, true, &pulPosted, &fd);
+  if (rc != NO_ERROR)
+    return rc;
+  if (fState)
+    __atomic_store_n(pulPosted, 1, __ATOMIC_SEQ_CST);
+  *phev = AddSem(fd, pulPosted);
+  return NO_ERROR;
+}
+
+APIRET DosOpenEventSem(PCSZ pszName, HEV *phev) {
+  int fd;
+  uint32_t *pulPosted;
+  APIRET rc = GetSemName(pszName, false, &pulPosted, &fd);
+  if (rc == ERROR_FILE_NOT_FOUND)
+    return ERROR_SEM_NOT_FOUND;
+  if (rc == NO_ERROR)
+    *phev = AddSem(fd, pulPosted);
+  return rc;
+}
+
+APIRET DosPostEventSem(HEV hev) {
+  SEM *psem = SemFromHandle(hev);
+  if (!psem || !psem->pulPosted)
+    return ERROR_INVALID_PARAMETER;
+  __atomic_store_n(psem->pulPosted, 1, __ATOMIC_SEQ_CST);
+  syscall(SYS_futex, psem->pulPosted, FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
+  return NO_ERROR;
+}
+
+static struct timespec DeadlineAfter(ULONG msec) {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  ts.tv_sec += msec / 1000;
+  ts.tv_nsec += (long)(msec % 1000) * 1000000;
+  if (ts.tv_nsec >= 1000000000) {
+    ts.tv_sec++;
+    ts.tv_nsec -= 1000000000;
+  }
+  return ts;
+}
+
+// Loops over signals and spurious wake-ups against one absolute deadline.
+APIRET DosWaitEventSem(HEV hev, ULONG msec) {
+  SEM *psem = SemFromHandle(hev);
+  if (!psem || !psem->pulPosted)
+    return ERROR_INVALID_PARAMETER;
+  struct timespec tsDeadline = DeadlineAfter(msec);
+  while (!__atomic_load_n(psem->pulPosted, __ATOMIC_SEQ_CST)) {
+    if (syscall(SYS_futex, psem->pulPosted, FUTEX_WAIT_BITSET, 0,
+                msec == SEM_INDEFINITE_WAIT ? nullptr : &tsDeadline, nullptr,
+                FUTEX_BITSET_MATCH_ANY) != 0 &&
+        errno == ETIMEDOUT)
+      return __atomic_load_n(psem->pulPosted, __ATOMIC_SEQ_CST) ? NO_ERROR : ERROR_TIMEOUT;
+  }
+  return NO_ERROR;
+}

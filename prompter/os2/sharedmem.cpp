@@ -1,0 +1,118 @@
+// Named shared memory that dies with its last holder.
+//
+// The block is a System V segment created private and marked for removal at
+// once: the kernel destroys it when the last process detaches or ends, even
+// by SIGKILL, and still lets processes of the same user attach it by id
+// until then. The name file records the id and a random nonce that is also
+// kept in the segment, past the caller's bytes; an opener checks both, and
+// the segment's owner, mode and size, before it trusts the id. Files in
+// /dev/shm were not used: they outlive their last holder.
+#include "sharedmem.h"
+
+#include "names.h"
+#include "secrets.h"
+
+#include <string.h>
+#include <sys/random.h>
+#include <sys/shm.h>
+#include <unistd.h>
+
+static size_t NonceOffset(uint32_t cb) { return (cb + 7u) & ~(size_t)7; }
+static size_t SegmentSize(uint32_t cb) { return NonceOffset(cb) + sizeof(uint64_t); }
+
+static bool ReadRecord(int fd, SEGREC *prec) {
+  return pread(fd, prec, sizeof *prec, 0) == (ssize_t)sizeof *prec &&
+         memcmp(prec->achMagic, SEGREC_MAGIC, sizeof prec->achMagic) == 0 &&
+         prec->uidOwner == geteuid();
+}
+
+static bool WriteRecord(int fd, const SEGREC *prec) {
+  return pwrite(fd, prec, sizeof *prec, 0) == (ssize_t)sizeof *prec;
+}
+
+static bool IsOurSegment(const SEGREC *prec, struct shmid_ds *pds) {
+  return shmctl(prec->idShm, IPC_STAT, pds) == 0 && pds->shm_perm.uid == geteuid() &&
+         pds->shm_perm.cuid == geteuid() && (pds->shm_perm.mode & 0777) == 0600 &&
+         pds->shm_segsz == SegmentSize(prec->cb);
+}
+
+// The record is written before the first attach, so that a creator killed
+// before the removal mark leaves an orphan that ForgetSegment can find.
+static APIRET NewSegment(int fd, uint32_t cb, void **ppb) {
+  SEGREC rec = {};
+  memcpy(rec.achMagic, SEGREC_MAGIC, sizeof rec.achMagic);
+  rec.uidOwner = geteuid();
+  rec.pidCreator = getpid();
+  rec.cb = cb;
+  if (getrandom(&rec.ullNonce, sizeof rec.ullNonce, 0) != (ssize_t)sizeof rec.ullNonce)
+    return ERROR_NOT_ENOUGH_MEMORY;
+  rec.idShm = shmget(IPC_PRIVATE, SegmentSize(cb), IPC_CREAT | IPC_EXCL | 0600);
+  if (rec.idShm < 0)
+    return ERROR_NOT_ENOUGH_MEMORY;
+  if (!WriteRecord(fd, &rec)) {
+    shmctl(rec.idShm, IPC_RMID, nullptr);
+    return ERROR_ACCESS_DENIED;
+  }
+  void *pb = shmat(rec.idShm, nullptr, 0);
+  bool fRemoved = shmctl(rec.idShm, IPC_RMID, nullptr) == 0;
+  if (pb == (void *)-1 || !fRemoved)
+    return ERROR_NOT_ENOUGH_MEMORY;
+  memcpy((char *)pb + NonceOffset(cb), &rec.ullNonce, sizeof rec.ullNonce);
+  ProtectSegment(rec.idShm, pb, SegmentSize(cb));
+  rec.fReady = 1;
+  if (!WriteRecord(fd, &rec))
+    return ERROR_ACCESS_DENIED;
+  *ppb = pb;
+  return NO_ERROR;
+}
+
+static APIRET AttachSegment(int fd, void **ppb) {
+  SEGREC rec;
+  struct shmid_ds ds;
+  if (!ReadRecord(fd, &rec) || !rec.fReady)
+    return ERROR_FILE_NOT_FOUND;
+  if (!IsOurSegment(&rec, &ds) || !(ds.shm_perm.mode & SHM_DEST))
+    return ERROR_ACCESS_DENIED;
+  void *pb = shmat(rec.idShm, nullptr, 0);
+  if (pb == (void *)-1)
+    return ERROR_ACCESS_DENIED;
+  if (memcmp((char *)pb + NonceOffset(rec.cb), &rec.ullNonce, sizeof rec.ullNonce) != 0) {
+    shmdt(pb);
+    return ERROR_ACCESS_DENIED;
+  }
+  ProtectSegment(rec.idShm, pb, SegmentSize(rec.cb));
+  *ppb = pb;
+  return NO_ERROR;
+}
+
+void ForgetSegment(int fd) {
+  SEGREC rec;
+  struct shmid_ds ds;
+  if (ReadRecord(fd, &rec) && IsOurSegment(&rec, &ds) &&
+      ds.shm_cpid == rec.pidCreator && ds.shm_nattch == 0 &&
+      !(ds.shm_perm.mode & SHM_DEST))
+    shmctl(rec.idShm, IPC_RMID, nullptr);
+}
+
+// The block is always committed, readable and writable, and zero-filled.
+APIRET DosAllocSharedMem(void **ppb, PCSZ pszName, ULONG cb, ULONG) {
+  if (!LockNames())
+    return ERROR_ACCESS_DENIED;
+  int fd;
+  APIRET rc = CreateName(pszName, &fd);
+  if (rc == NO_ERROR && (rc = NewSegment(fd, cb, ppb)) != NO_ERROR)
+    close(fd);
+  UnlockNames();
+  return rc;
+}
+
+APIRET DosGetNamedSharedMem(void **ppb, PCSZ pszName, ULONG) {
+  if (!LockNames())
+    return ERROR_ACCESS_DENIED;
+  int fd;
+  APIRET rc = OpenName(pszName, &fd);
+  if (rc == NO_ERROR && (rc = AttachSegment(fd, ppb)) != NO_ERROR)
+    close(fd);
+  UnlockNames();
+  return rc;
+}

@@ -1,0 +1,54 @@
+// Test support: runs the real programs as separate processes in a private
+// runtime directory, and looks at what they leave behind from outside.
+#pragma once
+
+#include "../cache.h"
+
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+struct RUN {
+  int status; // exit status; -1 when it had to be killed after the timeout
+  std::string out;
+  std::string err;
+};
+
+// Orphaned keepers become children of the test process, so that they can be
+// counted and always ended.
+void AdoptOrphans(void);
+// Ends and reaps every child process.
+void EndChildren(void);
+// Ids of live children running as "PROGRAM /server".
+std::vector<pid_t> LiveKeepers(void);
+bool IsRunning(pid_t pid);
+
+// Runs argv with only XDG_RUNTIME_DIR=dir and PATH in its environment, in
+// a session of its own without a terminal, stdin on /dev/null.
+RUN RunIn(const std::string &dir, const std::vector<std::string> &argv, int msTimeout = 30000);
+// Runs n copies of argv at once, as RunIn does, and waits for all of them.
+std::vector<RUN> RunManyIn(const std::string &dir, const std::vector<std::string> &argv, int n);
+// Starts argv as RunIn does; *pfdOut is the read end of its standard output.
+pid_t StartIn(const std::string &dir, const std::vector<std::string> &argv, int *pfdOut);
+// Waits for and returns the next output bytes; "" when it ended first.
+std::string ReadOutput(int fd, int msTimeout = 30000);
+void KillAndReap(pid_t pid);
+
+// A fresh directory of mode 0700 under parent, handed to uid when given.
+std::string MakePrivateDir(const char *pszParent, uid_t uid = (uid_t)-1);
+void RemoveTree(const std::string &dir);
+bool IsEmptyDir(const std::string &dir);
+// Whether any file below dir contains the bytes.
+bool TreeContains(const std::string &dir, const std::string &bytes);
+
+// The cache block of a runtime directory, seen from outside: the segment
+// is attached only for the moment of the copy.
+int CacheSegmentId(const std::string &dir);
+bool SegmentExists(int idShm);
+bool ReadCache(const std::string &dir, PWCACHE *pcache);
+bool SetKeeperPid(const std::string &dir, uint32_t pid);
+// From a child process running as uid: 0 when attaching the segment was
+// refused, 1 when it succeeded, -1 on another failure.
+int AttachDeniedAs(uid_t uid, int idShm);
+// Whether uid can open the file for reading (from a child process).
+bool CanReadAs(uid_t uid, const std::string &path);
