@@ -11,9 +11,8 @@ void HideProcessMemory(void) {
   setrlimit(RLIMIT_CORE, &rl);
 }
 
+void KeepOutOfDumps(void *pb, size_t cb) { madvise(pb, cb, MADV_DONTDUMP); }
+
 // Locking fails under a small memlock limit; the block then stays
 // swappable, which is better than no cache at all.
-void ProtectSegment(int idShm, void *pb, size_t cb) {
-  madvise(pb, cb, MADV_DONTDUMP);
-  shmctl(idShm, SHM_LOCK, nullptr);
-}
+void KeepOutOfSwap(int idShm) { shmctl(idShm, SHM_LOCK, nullptr); }

@@ -6,5 +6,7 @@
 // No core dump, and no access through ptrace or /proc by processes of the
 // same user.
 void HideProcessMemory(void);
-// Best effort: keeps the segment out of core dumps and out of swap.
-void ProtectSegment(int idShm, void *pb, size_t cb);
+// Keeps this process's mapping of a segment out of core dumps.
+void KeepOutOfDumps(void *pb, size_t cb);
+// Best effort: keeps a segment out of swap, for every process.
+void KeepOutOfSwap(int idShm);

@@ -58,7 +58,8 @@ static APIRET NewSegment(int fd, uint32_t cb, void **ppb) {
   if (pb == (void *)-1 || !fRemoved)
     return ERROR_NOT_ENOUGH_MEMORY;
   memcpy((char *)pb + NonceOffset(cb), &rec.ullNonce, sizeof rec.ullNonce);
-  ProtectSegment(rec.idShm, pb, SegmentSize(cb));
+  KeepOutOfDumps(pb, SegmentSize(cb));
+  KeepOutOfSwap(rec.idShm);
   rec.fReady = 1;
   if (!WriteRecord(fd, &rec))
     return ERROR_ACCESS_DENIED;
@@ -80,7 +81,7 @@ static APIRET AttachSegment(int fd, void **ppb) {
     shmdt(pb);
     return ERROR_ACCESS_DENIED;
   }
-  ProtectSegment(rec.idShm, pb, SegmentSize(rec.cb));
+  KeepOutOfDumps(pb, SegmentSize(rec.cb));
   *ppb = pb;
   return NO_ERROR;
 }

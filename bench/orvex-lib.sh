@@ -1,0 +1,31 @@
+# Shared set-up of the orvex benchmarks, sourced with the build dir as $1:
+# a private runtime directory, no window system and no terminal for orvex,
+# and every keeper ended on the way out.
+set -eu
+build=$1
+orvex=$build/bin/orvex
+probe=$build/prompter/cache_probe
+spawnbench=$build/bench/spawnbench
+noop=$build/bench/noop-static
+unset DISPLAY WAYLAND_DISPLAY
+XDG_RUNTIME_DIR=$(mktemp -d)
+export XDG_RUNTIME_DIR
+cleanup() {
+  for d in "$XDG_RUNTIME_DIR" "$XDG_RUNTIME_DIR"/*/; do
+    [ -d "$d/orvex" ] && XDG_RUNTIME_DIR=$d "$orvex" /clear || true
+  done
+  rm -rf "$XDG_RUNTIME_DIR"
+}
+trap cleanup EXIT
+
+# A cache kept by a real orvex keeper, holding k = pw. setsid: no terminal
+# for the dialog of the first run's miss.
+fill_cache() {
+  setsid -w "$orvex" k </dev/null >/dev/null
+  "$probe" fill k pw >/dev/null
+}
+
+# Median of the numbers on standard input.
+median() { sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
+# "A B" -> A / B with two decimals.
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
