@@ -1,0 +1,14 @@
+// What the relay needs of its own process: stopping cleanly on a signal,
+// and starting editor commands without a shell.
+#pragma once
+
+// SIGINT, SIGTERM and SIGHUP interrupt the wait for the next element and
+// set the stop flag; ended commands are reaped by the kernel.
+void WatchStopSignals();
+bool StopRequested();
+
+// Starts apszArgv[0], looked up on PATH, with exactly these arguments and
+// stdin on /dev/null, in a process group of its own so that a Ctrl-C meant
+// for the relay spares the editor. Does not wait for it. Returns 0 or the
+// errno of the failure.
+int StartCommand(char *const apszArgv[]);

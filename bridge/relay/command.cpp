@@ -1,0 +1,116 @@
+#include "command.h"
+
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+static const EDITORCOMMAND aPresets[] = {
+    {"emacs", "emacsclient -n {file}", "emacsclient -n +{line} {file}"},
+    {"gvim", "gvim --remote-silent {file}", "gvim --remote-silent +{line} {file}"},
+    {"code", "code -r {file}", "code -r -g {file}:{line}"},
+    {"kate", "kate {file}", "kate -l {line} {file}"},
+    {"gedit", "gedit {file}", "gedit +{line} {file}"},
+};
+
+const EDITORCOMMAND *FindPreset(const char *pszName) {
+  for (const EDITORCOMMAND &cmd : aPresets)
+    if (strcmp(cmd.pszName, pszName) == 0)
+      return &cmd;
+  return nullptr;
+}
+
+void ListPresets() {
+  for (const EDITORCOMMAND &cmd : aPresets)
+    fprintf(stderr, "  %-6s %s | %s\n", cmd.pszName, cmd.pszOpen, cmd.pszGoto);
+}
+
+bool IsValidTemplate(const char *pszTemplate) {
+  int cWord = 0;
+  for (const char *p = pszTemplate; *p; p++)
+    if (*p != ' ' && (p == pszTemplate || p[-1] == ' '))
+      cWord++;
+  // The program itself never comes from a request.
+  const char *pszProgram = pszTemplate + strspn(pszTemplate, " ");
+  return cWord > 0 && cWord <= CARG_MAX && !memchr(pszProgram, '{', strcspn(pszProgram, " "));
+}
+
+// "+LINE FILE" asks for a line; anything else is a file name to open.
+static bool ParseGoto(const char *pszText, long *plLine, const char **ppszFile) {
+  const char *p = pszText + 1;
+  if (pszText[0] != '+')
+    return false;
+  p += *p == '-';
+  if (*p < '0' || *p > '9')
+    return false;
+  p += strspn(p, "0123456789");
+  if (*p != ' ')
+    return false;
+  errno = 0;
+  *plLine = strtol(pszText + 1, nullptr, 10);
+  *ppszFile = p + 1;
+  return errno == 0;
+}
+
+// Appends to the output, failing once it is full.
+struct OUTPUT {
+  char *pch;
+  unsigned long cbLeft;
+};
+
+static bool Put(OUTPUT *pout, const char *pch, unsigned long cb) {
+  if (cb > pout->cbLeft)
+    return false;
+  memcpy(pout->pch, pch, cb);
+  pout->pch += cb;
+  pout->cbLeft -= cb;
+  return true;
+}
+
+// One template word with its placeholders filled, NUL-terminated. A name
+// that begins with '-' would read as an option: "./" keeps it a file name.
+static bool PutWord(OUTPUT *pout, const char *pchWord, size_t cchWord, const char *pszFile,
+                    long lLine) {
+  char szLine[24];
+  snprintf(szLine, sizeof szLine, "%ld", lLine);
+  bool fOk = true;
+  for (size_t i = 0; fOk && i < cchWord;) {
+    if (i + 6 <= cchWord && strncmp(pchWord + i, "{file}", 6) == 0) {
+      fOk = (pszFile[0] != '-' || Put(pout, "./", 2)) && Put(pout, pszFile, strlen(pszFile));
+      i += 6;
+    } else if (i + 6 <= cchWord && strncmp(pchWord + i, "{line}", 6) == 0) {
+      fOk = Put(pout, szLine, strlen(szLine));
+      i += 6;
+    } else {
+      fOk = Put(pout, pchWord + i, 1);
+      i++;
+    }
+  }
+  return fOk && Put(pout, "", 1);
+}
+
+bool BuildCommand(const EDITORCOMMAND *pcmd, const char *pszText, char *apszArgv[],
+                  char *pchBuffer, unsigned long cbBuffer) {
+  long lLine = 1;
+  const char *pszFile = pszText;
+  bool fGoto = ParseGoto(pszText, &lLine, &pszFile);
+  // Editors count lines from 1; nothing sensible lies before it.
+  if (lLine < 1)
+    lLine = 1;
+  const char *pszTemplate = fGoto ? pcmd->pszGoto : pcmd->pszOpen;
+  OUTPUT out = {pchBuffer, cbBuffer};
+  int cArg = 0;
+  for (const char *p = pszTemplate; *p;) {
+    size_t cch = strcspn(p, " ");
+    if (cch > 0) {
+      if (cArg == CARG_MAX)
+        return false;
+      apszArgv[cArg++] = out.pch;
+      if (!PutWord(&out, p, cch, pszFile, lLine))
+        return false;
+    }
+    p += cch + (p[cch] == ' ');
+  }
+  apszArgv[cArg] = nullptr;
+  return cArg > 0;
+}

@@ -1,0 +1,105 @@
+// tarrow-relay: serves the editor's queue on behalf of an editor that does
+// not serve it itself. Each request either goes to standard output, one
+// per line, or starts the editor's own remote-control command.
+#include <stdio.h>
+#include <string.h>
+
+#include "../os2/process.h"
+#include "../os2/queueowner.h"
+#include "command.h"
+
+#define CB_COMMAND 262144 // the arguments of one editor command, all together
+
+static const char szUsage[] =
+    "usage: tarrow-relay [--print]\n"
+    "       tarrow-relay --editor NAME [--open TEMPLATE] [--goto TEMPLATE]\n"
+    "       tarrow-relay --open TEMPLATE --goto TEMPLATE\n"
+    "Serves the editor queue of libtarrow. --print (the default) writes each\n"
+    "request to standard output, one per line. Otherwise each request runs an\n"
+    "editor command, without a shell: TEMPLATE is its words separated by\n"
+    "blanks, with {file} and {line} for the request's file and line. Presets:\n";
+
+static EDITORCOMMAND cmdChosen; // the editor's templates; none in print mode
+static char achCommand[CB_COMMAND];
+
+// Returns false on a command line it cannot use.
+static bool ParseArguments(int argc, char **argv) {
+  for (int i = 1; i < argc; i++) {
+    const char *pszValue = i + 1 < argc ? argv[i + 1] : nullptr;
+    const EDITORCOMMAND *pcmd;
+    if (strcmp(argv[i], "--print") == 0)
+      continue;
+    if (!pszValue)
+      return false;
+    if (strcmp(argv[i], "--editor") == 0 && (pcmd = FindPreset(pszValue))) {
+      cmdChosen.pszOpen = cmdChosen.pszOpen ? cmdChosen.pszOpen : pcmd->pszOpen;
+      cmdChosen.pszGoto = cmdChosen.pszGoto ? cmdChosen.pszGoto : pcmd->pszGoto;
+    } else if (strcmp(argv[i], "--open") == 0 && IsValidTemplate(pszValue)) {
+      cmdChosen.pszOpen = pszValue;
+    } else if (strcmp(argv[i], "--goto") == 0 && IsValidTemplate(pszValue)) {
+      cmdChosen.pszGoto = pszValue;
+    } else {
+      return false;
+    }
+    i++;
+  }
+  return !cmdChosen.pszOpen == !cmdChosen.pszGoto;
+}
+
+static void Serve(const char *pszText) {
+  char *apszArgv[CARG_MAX + 1];
+  if (!cmdChosen.pszOpen) {
+    printf("%s\n", pszText);
+    fflush(stdout);
+  } else if (pszText[0] == '\0') {
+    fputs("tarrow-relay: empty request: nothing to open\n", stderr);
+  } else if (!BuildCommand(&cmdChosen, pszText, apszArgv, achCommand, sizeof achCommand)) {
+    fputs("tarrow-relay: request too long for the editor command\n", stderr);
+  } else if (int err = StartCommand(apszArgv)) {
+    fprintf(stderr, "tarrow-relay: cannot run %s: %s\n", apszArgv[0], strerror(err));
+  }
+}
+
+int main(int argc, char **argv) {
+  if (!ParseArguments(argc, argv)) {
+    fputs(szUsage, stderr);
+    ListPresets();
+    return 2;
+  }
+  WatchStopSignals();
+  QUEUEOWNER qo;
+  APIRET rc = CreateOwnedQueue(&qo, EDITOR_QUEUE_NAME);
+  if (rc == ERROR_QUE_DUPLICATE) {
+    fputs("tarrow-relay: the editor queue is served already by a running relay or editor\n",
+          stderr);
+    return 1;
+  }
+  if (rc != NO_ERROR) {
+    fputs("tarrow-relay: cannot create the editor queue in the private runtime directory\n",
+          stderr);
+    return 1;
+  }
+  fputs("tarrow-relay: serving " EDITOR_QUEUE_NAME "\n", stderr);
+  while (!StopRequested()) {
+    REQUEST req;
+    const char *pszFault;
+    switch (ReadOwnedQueue(&qo, -1, &req, &pszFault)) {
+    case QR_REQUEST:
+      Serve(req.pszText);
+      ReleaseRequest(&req);
+      break;
+    case QR_DROPPED:
+      fprintf(stderr, "tarrow-relay: dropped: %s\n", pszFault);
+      break;
+    case QR_FAILED:
+      perror("tarrow-relay: waiting for requests");
+      CloseOwnedQueue(&qo);
+      return 1;
+    case QR_TIMEOUT:
+    case QR_INTERRUPTED:
+      break;
+    }
+  }
+  CloseOwnedQueue(&qo);
+  return 0;
+}
