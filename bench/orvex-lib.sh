@@ -25,6 +25,19 @@ fill_cache() {
   "$probe" fill k pw >/dev/null
 }
 
+# Times the no-op and "orvex k" by turns, five times each, so that load
+# from elsewhere on the machine falls on both alike; sets noop_us and hit_us
+# to the medians. Arguments: spawnbench's mode and count.
+time_by_turns() {
+  : >"$XDG_RUNTIME_DIR/noop" >"$XDG_RUNTIME_DIR/hit"
+  for _ in 1 2 3 4 5; do
+    "$spawnbench" "$1" "$2" "$noop" >>"$XDG_RUNTIME_DIR/noop"
+    "$spawnbench" "$1" "$2" -e pw "$orvex" k >>"$XDG_RUNTIME_DIR/hit"
+  done
+  noop_us=$(median <"$XDG_RUNTIME_DIR/noop")
+  hit_us=$(median <"$XDG_RUNTIME_DIR/hit")
+}
+
 # Median of the numbers on standard input.
 median() { sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
 # "A B" -> A / B with two decimals.
