@@ -9,6 +9,7 @@
 class CacheTest : public ::testing::Test {
 protected:
   std::string dir;
+  std::string dirExtra; // another directory of the test, when it needs one
 
   void SetUp() override {
     AdoptOrphans();
@@ -20,6 +21,7 @@ protected:
     RunIn(dir, {ORVEX_PATH, "/clear"});
     EndChildren();
     RemoveTree(dir);
+    RemoveTree(dirExtra);
   }
 
   RUN Orvex(std::vector<std::string> args) {

@@ -166,17 +166,19 @@ TEST_F(CacheTest, RuntimeDirectoryMustBePrivate) {
 TEST_F(CacheTest, AnotherUserIsDenied) {
   if (getuid() != 0)
     GTEST_SKIP() << "needs root to run as another user (setpriv to nobody)";
+  // nobody's own runtime directory sits in one that nobody may pass
+  // through but not list.
   const uid_t uidNobody = 65534;
-  std::string dirNobody = MakePrivateDir("/tmp", uidNobody);
+  dirExtra = MakePrivateDir("/tmp");
+  ASSERT_EQ(RunIn(dir, {"/bin/chmod", "0711", dirExtra}).status, 0);
+  std::string dirNobody = MakePrivateDir(dirExtra.c_str(), uidNobody);
   ASSERT_FALSE(dirNobody.empty());
   const std::vector<std::string> asNobody = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
                                              "--clear-groups"};
   RUN reach = RunIn(dirNobody, {asNobody[0], asNobody[1], asNobody[2], asNobody[3], "/bin/test",
                                 "-x", ORVEX_PATH});
-  if (reach.status != 0) {
-    RemoveTree(dirNobody);
+  if (reach.status != 0)
     GTEST_SKIP() << "nobody cannot execute " << ORVEX_PATH << " where it was built";
-  }
 
   Fill("k", "root's secret");
   EXPECT_EQ(AttachDeniedAs(uidNobody, CacheSegmentId(dir)), 0);
@@ -193,7 +195,6 @@ TEST_F(CacheTest, AnotherUserIsDenied) {
   EXPECT_EQ(RunIn(dirNobody, argv).status, 0);
   EXPECT_EQ(LiveKeepers().size(), 1u);
   EXPECT_EQ(Orvex({"k"}).out, "root's secret");
-  RemoveTree(dirNobody);
 }
 
 } // namespace
