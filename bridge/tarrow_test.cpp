@@ -1,0 +1,244 @@
+// libtarrow as a host sees it, with the elements as an editor receives them.
+#include <errno.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <stdio.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "os2/queueowner.h"
+#include "test_support.h"
+
+namespace {
+
+struct Tarrow : testing::Test {
+  PRIVATERUNTIME rt;
+  CHILD host = StartHost();
+  QUEUEOWNER qo = {-1, -1, -1, {}, 0, {}};
+
+  ~Tarrow() override {
+    StopChild(&host);
+    CloseOwnedQueue(&qo);
+  }
+  void Own() { ASSERT_EQ(CreateOwnedQueue(&qo, EDITOR_QUEUE_NAME), NO_ERROR); }
+  std::string QueuePath() { return rt.strDir + "/queues/wendle/server"; }
+
+  // Every request the host has sent so far: its calls have returned, so
+  // their elements wait in the socket already.
+  std::vector<std::string> Drain() {
+    std::vector<std::string> vstr;
+    REQUEST req;
+    const char *pszFault;
+    for (QUEUEREAD qr; (qr = ReadOwnedQueue(&qo, 0, &req, &pszFault)) != QR_TIMEOUT;) {
+      EXPECT_EQ(qr, QR_REQUEST) << pszFault;
+      if (qr == QR_REQUEST)
+        vstr.push_back(req.pszText), ReleaseRequest(&req);
+    }
+    return vstr;
+  }
+};
+
+TEST_F(Tarrow, ExportsTheSixEntryPointsAndNothingElse) {
+  std::string strCommand = "nm -D --defined-only " + BuildPath("lib/libtarrow.so");
+  FILE *pf = popen(strCommand.c_str(), "r");
+  std::set<std::string> setNames;
+  char szAddress[64], szType[8], szName[256];
+  while (fscanf(pf, "%63s %7s %255s", szAddress, szType, szName) == 3)
+    setNames.insert(szName);
+  EXPECT_EQ(pclose(pf), 0);
+  EXPECT_EQ(setNames, (std::set<std::string>{"EDITConnect", "EDITDisconnect", "EDITFile",
+                                             "EDITLocate", "EDITLocateError", "EDITShowWindow"}));
+}
+
+TEST_F(Tarrow, FileNamedWithoutEditorIsLocatedOnceItRuns) {
+  EXPECT_EQ(Ask(host, "connect"), "1");
+  EXPECT_EQ(Ask(host, "show"), "1");
+  EXPECT_EQ(Ask(host, "file /src/main.c"), "0");
+  EXPECT_EQ(Ask(host, "locate 3"), "0");
+  EXPECT_EQ(Ask(host, "disconnect"), "1");
+  Own();
+  EXPECT_EQ(Ask(host, "locate 5"), "1");
+  EXPECT_EQ(Drain(), std::vector<std::string>{"+5 /src/main.c"});
+}
+
+// One host, one row after another: what each call answers and what the
+// editor receives for it.
+TEST_F(Tarrow, EachEntryPointSendsItsRequest) {
+  const std::string str259 = "/" + std::string(258, 'n');
+  const std::string str260 = "/" + std::string(259, 'n');
+  struct ROW {
+    std::string strCommand, strAnswer;
+    std::vector<std::string> vstrReceived;
+  } arow[] = {
+      {"locate 4", "0", {}},
+      {"locate-error 4", "0", {}},
+      {"connect", "1", {}},
+      {"show", "1", {}},
+      {"disconnect", "1", {}},
+      {"file /src/with blank.c", "1", {"/src/with blank.c"}},
+      {"locate 0", "1", {"+0 /src/with blank.c"}},
+      {"locate -12", "1", {"+-12 /src/with blank.c"}},
+      {"locate-error 2147483647", "1", {"+2147483647 /src/with blank.c"}},
+      {"locate-error -2147483648", "1", {"+-2147483648 /src/with blank.c"}},
+      {"file ", "1", {""}},
+      {"locate 3", "0", {}},
+      {"file " + str259, "1", {str259}},
+      {"locate -1", "1", {"+-1 " + str259}},
+      {"file " + str260, "0", {}},
+      {"locate 1", "0", {}},
+      {"locate-error 1", "0", {}},
+  };
+  Own();
+  for (const ROW &row : arow) {
+    SCOPED_TRACE(row.strCommand);
+    EXPECT_EQ(Ask(host, row.strCommand), row.strAnswer);
+    EXPECT_EQ(Drain(), row.vstrReceived);
+  }
+}
+
+TEST_F(Tarrow, ElementIsExactAndBlockReadOnly) {
+  Own();
+  std::string strBefore = Ask(host, "fds");
+  ASSERT_EQ(Ask(host, "file abc"), "1");
+  EXPECT_EQ(Ask(host, "fds"), strBefore);
+  EXPECT_EQ(strBefore.substr(strBefore.find(' ')), " 0") << "the host holds no memfd";
+
+  REQUEST req;
+  const char *pszFault;
+  ASSERT_EQ(ReadOwnedQueue(&qo, 0, &req, &pszFault), QR_REQUEST);
+  EXPECT_EQ(req.el.ulRequest, 0u);
+  EXPECT_EQ(req.el.cbData, 6u);
+  EXPECT_EQ(req.el.ulPriority, 0u);
+  char ach[16];
+  ASSERT_EQ(pread(req.fdBlock, ach, sizeof ach, 0), 6);
+  EXPECT_EQ(std::string(ach, 6), std::string("abc \n\0", 6));
+  EXPECT_EQ(fcntl(req.fdBlock, F_GET_SEALS),
+            F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL);
+
+  EXPECT_EQ(pwrite(req.fdBlock, "X", 1, 0), -1);
+  EXPECT_EQ(ftruncate(req.fdBlock, 3), -1);
+  EXPECT_EQ(ftruncate(req.fdBlock, 4096), -1);
+  EXPECT_EQ(mmap(nullptr, 6, PROT_READ | PROT_WRITE, MAP_SHARED, req.fdBlock, 0), MAP_FAILED);
+  void *pv = mmap(nullptr, 6, PROT_READ, MAP_SHARED, req.fdBlock, 0);
+  ASSERT_NE(pv, MAP_FAILED);
+  EXPECT_EQ(mprotect(pv, 6, PROT_READ | PROT_WRITE), -1);
+  munmap(pv, 6);
+  EXPECT_EQ(fcntl(req.fdBlock, F_ADD_SEALS, 0), -1) << "the seals cannot change";
+  ReleaseRequest(&req);
+}
+
+TEST_F(Tarrow, ThirtyTwoThreadsAreEachReceivedOnce) {
+  Own();
+  ASSERT_EQ(Ask(host, "file /src/t.c"), "1");
+  ASSERT_EQ(Drain().size(), 1u);
+  ASSERT_EQ(Ask(host, "burst 32 4"), "128");
+  std::vector<std::string> vstr = Drain(), vstrExpected;
+  for (int i = 0; i < 128; i++)
+    vstrExpected.push_back("+" + std::to_string(i) + " /src/t.c");
+  std::sort(vstr.begin(), vstr.end());
+  std::sort(vstrExpected.begin(), vstrExpected.end());
+  EXPECT_EQ(vstr, vstrExpected);
+}
+
+TEST_F(Tarrow, ThousandRequestsLeaveNoDescriptor) {
+  ASSERT_EQ(Ask(host, "file /src/l.c"), "0");
+  std::string strBefore = Ask(host, "fds");
+  EXPECT_EQ(Ask(host, "burst 10 100"), "0") << "no editor";
+  EXPECT_EQ(Ask(host, "fds"), strBefore);
+
+  Own();
+  std::atomic<bool> fStop{false};
+  std::set<std::string> setReceived;
+  std::thread reader([&] {
+    REQUEST req;
+    const char *pszFault;
+    while (!fStop || setReceived.size() < 1000)
+      if (ReadOwnedQueue(&qo, 100, &req, &pszFault) == QR_REQUEST)
+        setReceived.insert(req.pszText), ReleaseRequest(&req);
+  });
+  EXPECT_EQ(Ask(host, "burst 50 20"), "1000");
+  fStop = true;
+  reader.join();
+  EXPECT_EQ(setReceived.size(), 1000u);
+  EXPECT_EQ(Ask(host, "fds"), strBefore);
+}
+
+// An owner that takes no connection: once its backlog is full, connecting
+// waits, but only for a bounded time, and the request fails.
+TEST_F(Tarrow, OwnerThatNeverReadsDelaysHostBriefly) {
+  ASSERT_EQ(Ask(host, "file /src/x.c"), "0");
+  Own();
+  CloseOwnedQueue(&qo);
+  int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  sockaddr_un sun = {AF_UNIX, {}};
+  snprintf(sun.sun_path, sizeof sun.sun_path, "%s", QueuePath().c_str());
+  ASSERT_EQ(bind(fd, (sockaddr *)&sun, sizeof sun), 0);
+  ASSERT_EQ(listen(fd, 0), 0);
+  auto tStart = std::chrono::steady_clock::now();
+  EXPECT_EQ(Ask(host, "locate 1"), "1") << "the first fits the backlog";
+  EXPECT_EQ(Ask(host, "locate 2"), "0");
+  EXPECT_EQ(Ask(host, "locate 3"), "0");
+  EXPECT_LT(std::chrono::steady_clock::now() - tStart, std::chrono::seconds(20)) << "no hang";
+  close(fd);
+}
+
+// Hanging up on writers must not raise SIGPIPE in the host.
+TEST_F(Tarrow, OwnerThatHangsUpLeavesHostAlive) {
+  ASSERT_EQ(Ask(host, "file /src/x.c"), "0");
+  Own();
+  std::atomic<bool> fStop{false};
+  std::thread hangup([&] {
+    while (!fStop) {
+      int fd = accept4(qo.fdListen, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd >= 0)
+        shutdown(fd, SHUT_RDWR), close(fd);
+      else
+        usleep(1000);
+    }
+  });
+  std::string strAnswer = Ask(host, "burst 8 5");
+  fStop = true;
+  hangup.join();
+  EXPECT_NE(strAnswer, "<eof>");
+  EXPECT_EQ(Ask(host, "connect"), "1");
+  int status = StopChild(&host, true);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+}
+
+TEST_F(Tarrow, QueueOfAnotherUserIsRefused) {
+  if (geteuid() != 0)
+    GTEST_SKIP() << "needs root, to start the queue's owner as user nobody with setpriv";
+  passwd *ppw = getpwnam("nobody");
+  ASSERT_NE(ppw, nullptr);
+  // nobody's relay serves in its own runtime directory; its socket is then
+  // moved to where our queue belongs, so only the peer check stands guard.
+  std::string strOther = rt.strDir + "-nobody";
+  ASSERT_EQ(mkdir(strOther.c_str(), 0700), 0);
+  ASSERT_EQ(chown(strOther.c_str(), ppw->pw_uid, ppw->pw_gid), 0);
+  setenv("XDG_RUNTIME_DIR", strOther.c_str(), 1);
+  CHILD relay = StartChild({BuildPath("bin/tarrow-relay"), "--print"}, "nobody");
+  setenv("XDG_RUNTIME_DIR", rt.strDir.c_str(), 1);
+  ASSERT_EQ(ReadLine(relay.fdErr), "tarrow-relay: serving /queues/wendle/server");
+  Own();
+  CloseOwnedQueue(&qo);
+  ASSERT_EQ(rename((strOther + "/queues/wendle/server").c_str(), QueuePath().c_str()), 0);
+
+  EXPECT_EQ(Ask(host, "file /src/secret.c"), "0");
+  EXPECT_EQ(ReadLine(relay.fdOut, 500), "<timeout>");
+  StopChild(&relay);
+  PRIVATERUNTIME rtOther; // removes nobody's directory with ours
+  rtOther.strDir = strOther;
+}
+
+} // namespace
