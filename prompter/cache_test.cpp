@@ -136,6 +136,16 @@ TEST_F(CacheTest, NoPasswordOutlivesTheLastHolder) {
   EXPECT_FALSE(TreeContains(dir, secret));
 }
 
+// A creator killed between making the segment and marking it for removal
+// leaves it behind; the next run that finds the stale name removes it.
+TEST_F(CacheTest, OrphanedSegmentIsRemoved) {
+  int idOrphan = PlantOrphanSegment(dir);
+  ASSERT_GE(idOrphan, 0);
+  EXPECT_EQ(Orvex({"k"}).status, 0);
+  EXPECT_FALSE(SegmentExists(idOrphan));
+  EXPECT_NE(CacheSegmentId(dir), idOrphan);
+}
+
 // Symlinks, other owners and open modes in the runtime directory are
 // refused, never used or repaired.
 TEST_F(CacheTest, RuntimeDirectoryMustBePrivate) {

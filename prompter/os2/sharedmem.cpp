@@ -17,9 +17,6 @@
 #include <sys/shm.h>
 #include <unistd.h>
 
-static size_t NonceOffset(uint32_t cb) { return (cb + 7u) & ~(size_t)7; }
-static size_t SegmentSize(uint32_t cb) { return NonceOffset(cb) + sizeof(uint64_t); }
-
 static bool ReadRecord(int fd, SEGREC *prec) {
   return pread(fd, prec, sizeof *prec, 0) == (ssize_t)sizeof *prec &&
          memcmp(prec->achMagic, SEGREC_MAGIC, sizeof prec->achMagic) == 0 &&

@@ -2,6 +2,7 @@
 // segment and to check that it is the one its creator made.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 #define SEGREC_MAGIC "orvexshm"
@@ -15,3 +16,6 @@ struct SEGREC {
   uint64_t ullNonce;
   uint32_t fReady; // 0 while the creator is still setting the segment up
 };
+
+inline size_t NonceOffset(uint32_t cb) { return (cb + 7u) & ~(size_t)7; }
+inline size_t SegmentSize(uint32_t cb) { return NonceOffset(cb) + sizeof(uint64_t); }

@@ -281,6 +281,23 @@ bool SetKeeperPid(const std::string &dir, uint32_t pid) {
   return p != nullptr;
 }
 
+int PlantOrphanSegment(const std::string &dir) {
+  SEGREC rec = {};
+  memcpy(rec.achMagic, SEGREC_MAGIC, sizeof rec.achMagic);
+  rec.uidOwner = geteuid();
+  rec.pidCreator = getpid();
+  rec.cb = sizeof(PWCACHE);
+  rec.idShm = shmget(IPC_PRIVATE, SegmentSize(rec.cb), IPC_CREAT | 0600);
+  std::string path = dir + "/orvex";
+  int fd = mkdir(path.c_str(), 0700) == 0
+               ? open((path + "/sharemem.orvex.cache").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600)
+               : -1;
+  bool fWritten = fd >= 0 && write(fd, &rec, sizeof rec) == (ssize_t)sizeof rec;
+  if (fd >= 0)
+    close(fd);
+  return rec.idShm >= 0 && fWritten ? rec.idShm : -1;
+}
+
 static bool BecomeUser(uid_t uid) {
   return setgroups(0, nullptr) == 0 && setgid(uid) == 0 && setuid(uid) == 0;
 }

@@ -47,6 +47,10 @@ int CacheSegmentId(const std::string &dir);
 bool SegmentExists(int idShm);
 bool ReadCache(const std::string &dir, PWCACHE *pcache);
 bool SetKeeperPid(const std::string &dir, uint32_t pid);
+// Leaves what a creator killed before marking its segment for removal
+// leaves: a stale name file and the unmarked, unattached segment. Returns
+// the segment's id, -1 on failure.
+int PlantOrphanSegment(const std::string &dir);
 // From a child process running as uid: 0 when attaching the segment was
 // refused, 1 when it succeeded, -1 on another failure.
 int AttachDeniedAs(uid_t uid, int idShm);
