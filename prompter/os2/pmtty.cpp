@@ -160,13 +160,13 @@ static BOOL RunDialog(const PMWND *awnd, ULONG cwnd, PFNPMINPUT pfnInput) {
   }
   fEnded = FALSE;
   WriteText(awnd[0].szText);
-  WriteTty("\r\n", 2);
+  WriteTty("\n", 1);
   if (pwndLabel) {
     WriteText(pwndLabel->szText);
     WriteTty(" ", 1);
   }
   ReadKeys(pwndField, pwndButton ? pwndButton->id : DID_OK, pfnInput);
-  WriteTty("\r\n", 2);
+  WriteTty("\n", 1);
   explicit_bzero(achField, sizeof achField);
   cbField = 0;
   cchField = 0;

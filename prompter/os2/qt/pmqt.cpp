@@ -188,6 +188,12 @@ static QWidget *CreateEntryField(const PMWND *pwnd, QWidget *pwidParent) {
   pedt->setMaxLength(2 * pwnd->cchTextLimit);
   pedt->setValidator(new PmCharLimit(pwnd->cchTextLimit, pedt));
   pedt->setContextMenuPolicy(Qt::NoContextMenu);
+  // A selection would hide the cursor, and so tell that the field is not
+  // empty: none is kept.
+  QObject::connect(pedt, &QLineEdit::selectionChanged, pedt, [pedt] {
+    if (pedt->hasSelectedText())
+      pedt->deselect();
+  });
   QPalette pal = pedt->palette();
   if (pwnd->fForeColor)
     pal.setColor(QPalette::Text, QColor::fromRgb((QRgb)pwnd->clrFore));
