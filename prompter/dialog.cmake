@@ -9,7 +9,8 @@ target_compile_definitions(orvex PRIVATE ORVEX_MODULE_DIR="${orvex_module_dir}")
 
 find_package(Qt6 REQUIRED COMPONENTS Widgets)
 find_package(PkgConfig REQUIRED)
-pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb)
+# GLOBAL: the benchmarks link it too.
+pkg_check_modules(XCB REQUIRED IMPORTED_TARGET GLOBAL xcb)
 
 add_library(orvex-qt MODULE os2/qt/pmqt.cpp os2/qt/pmx11.cpp)
 set_target_properties(orvex-qt PROPERTIES
