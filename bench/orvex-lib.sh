@@ -25,17 +25,20 @@ fill_cache() {
   "$probe" fill k pw >/dev/null
 }
 
-# Times the no-op and "orvex k" by turns, five times each, so that load
-# from elsewhere on the machine falls on both alike; sets noop_us and hit_us
-# to the medians. Arguments: spawnbench's mode and count.
+# Times the static no-op, "orvex k" and the dynamic no-op by turns, five
+# times each, so that load from elsewhere on the machine falls on all alike;
+# sets noop_us, hit_us and dyn_us to the medians. Arguments: spawnbench's
+# mode and count.
 time_by_turns() {
-  : >"$XDG_RUNTIME_DIR/noop" >"$XDG_RUNTIME_DIR/hit"
+  : >"$XDG_RUNTIME_DIR/noop" >"$XDG_RUNTIME_DIR/hit" >"$XDG_RUNTIME_DIR/dyn"
   for _ in 1 2 3 4 5; do
     "$spawnbench" "$1" "$2" "$noop" >>"$XDG_RUNTIME_DIR/noop"
     "$spawnbench" "$1" "$2" -e pw "$orvex" k >>"$XDG_RUNTIME_DIR/hit"
+    "$spawnbench" "$1" "$2" "$build/bench/noop-dynamic" >>"$XDG_RUNTIME_DIR/dyn"
   done
   noop_us=$(median <"$XDG_RUNTIME_DIR/noop")
   hit_us=$(median <"$XDG_RUNTIME_DIR/hit")
+  dyn_us=$(median <"$XDG_RUNTIME_DIR/dyn")
 }
 
 # Median of the numbers on standard input.
