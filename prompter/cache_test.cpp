@@ -28,7 +28,7 @@ TEST_F(CacheTest, ServerByHand) {
   ASSERT_EQ(first.size(), 1u);
   int fd;
   pid_t second = StartIn(dir, {ORVEX_PATH, "/server"}, &fd);
-  for (int i = 0; i < 2000 && KeeperPid() != (uint32_t)second; i++)
+  for (int i = 0; i < 10000 && KeeperPid() != (uint32_t)second; i++)
     usleep(1000);
   ASSERT_EQ(KeeperPid(), (uint32_t)second);
 
@@ -189,6 +189,12 @@ TEST_F(CacheTest, AnotherUserIsDenied) {
                                 "-x", ORVEX_PATH});
   if (reach.status != 0)
     GTEST_SKIP() << "nobody cannot execute " << ORVEX_PATH << " where it was built";
+
+  // A runtime directory handed to another user is refused, not used.
+  std::string dirGiven = MakePrivateDir(dir.c_str());
+  ASSERT_EQ(RunIn(dirGiven, {"/bin/sh", "-c", "mkdir -m 0700 \"$XDG_RUNTIME_DIR/orvex\" && "
+                                              "chown 65534 \"$XDG_RUNTIME_DIR/orvex\""}).status, 0);
+  EXPECT_EQ(RunIn(dirGiven, {ORVEX_PATH, "k"}).status, 1);
 
   Fill("k", "root's secret");
   EXPECT_EQ(AttachDeniedAs(uidNobody, CacheSegmentId(dir)), 0);

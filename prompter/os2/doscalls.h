@@ -94,7 +94,7 @@ APIRET DosGetInfoBlocks(TIB **pptib, PIB **pppib);
 // of the caller's environment only what locates the named objects.
 APIRET DosStartSession(const STARTDATA *psd, ULONG *pidSession, PID *ppid);
 // Ends only a process that called DosMarkSession under this user's named
-// objects, and returns once it has ended. Any other id fails.
+// objects, and waits until it has ended. Any other id fails.
 APIRET DosKillProcess(ULONG ulAction, PID pid);
 // Not an OS/2 call. OS/2 lets a program end any process by id; here a
 // process accepts being ended by DosKillProcess only after marking itself,

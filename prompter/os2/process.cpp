@@ -115,8 +115,8 @@ static bool HoldsSessionMark(int fd, pid_t pid) {
 
 // The pidfd pins the process that had the id when it was opened, so the
 // mark is checked and the signal sent to one and the same process even if
-// it ends and its id is reused meanwhile. Waits until it has ended, so that
-// what it held is gone when this returns.
+// it ends and its id is reused meanwhile. Waits (boundedly) until it has
+// ended, so that what it held is gone when this returns.
 APIRET DosKillProcess(ULONG ulAction, PID pid) {
   if (ulAction != DKP_PROCESS || pid == 0 || pid > 0x7FFFFFFF)
     return ERROR_INVALID_PROCID;
