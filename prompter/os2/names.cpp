@@ -1,3 +1,4 @@
+// Creating, opening and removing name files, and telling live from stale.
 #include "names.h"
 
 #include <errno.h>

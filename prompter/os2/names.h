@@ -27,8 +27,8 @@ APIRET CreateName(PCSZ pszName, int *pfd);
 // when it is missing or no other process holds it any more.
 APIRET OpenName(PCSZ pszName, int *pfd);
 
-// An open-file-description lock of one byte; cmd is F_OFD_SETLK or
-// F_OFD_SETLKW (which waits, through signals).
+// A lock of one byte: cmd is F_OFD_SETLK, F_OFD_SETLKW (which waits,
+// through signals) or, for a per-process lock, F_SETLK.
 bool LockByte(int fd, short type, long offset, int cmd);
 
 // Removes what a creator that died half-way left behind of a shared block
