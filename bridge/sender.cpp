@@ -4,7 +4,7 @@
 
 #include "os2/doscalls.h"
 #include "os2/quecalls.h"
-#include "queue_element.h"
+#include "tarrow_queue.h"
 
 // Paused after each write before the queue is closed.
 #define MSEC_REQUEST_PAUSE 100

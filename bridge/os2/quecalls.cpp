@@ -1,6 +1,6 @@
 // A queue is a SOCK_SEQPACKET socket that its owner listens on; a writer
 // connects once per open, and every element is one message that carries
-// its block as a sealed memfd (queue_element.h).
+// its block as a sealed memfd (tarrow_queue.h).
 #include "quecalls.h"
 
 #include <errno.h>
@@ -8,7 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "../queue_element.h"
+#include "../tarrow_queue.h"
 #include "runtime.h"
 #include "sharedmem.h"
 

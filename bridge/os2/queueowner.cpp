@@ -124,7 +124,7 @@ static int TakeDescriptors(msghdr *pmsg, int *pfd) {
   return cfd;
 }
 
-// The block must be what queue_element.h promises before anyone reads it.
+// The block must be what tarrow_queue.h promises before anyone reads it.
 static const char *MapBlock(REQUEST *preq) {
   struct stat st;
   if (fstat(preq->fdBlock, &st) != 0 || !S_ISREG(st.st_mode))

@@ -3,7 +3,7 @@
 // handed out; a bad one is reported and dropped, and serving goes on.
 #pragma once
 
-#include "../queue_element.h"
+#include "../tarrow_queue.h"
 #include "os2def.h"
 
 #define CCONNECTION_MAX 64 // writers served at once; more wait in the backlog

@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "queue_element.h"
+#include "tarrow_queue.h"
 #include "test_support.h"
 
 namespace {

@@ -27,8 +27,8 @@
  * line). Each connection carries one element; the sender keeps no access to
  * the block once it has sent it.
  */
-#ifndef TARROW_QUEUE_ELEMENT_H
-#define TARROW_QUEUE_ELEMENT_H
+#ifndef TARROW_QUEUE_H
+#define TARROW_QUEUE_H
 
 #include <stdint.h>
 
