@@ -159,26 +159,41 @@ std::string Repeat(const std::string &s, int n) {
 class Dialog : public ::testing::Test {
 protected:
   static inline pid_t pidXvfb = -1, pidWm = -1;
+  static inline std::string serverFault; // why the suite has no X server
 
   // One X server and window manager for the whole suite.
-  static void SetUpTestSuite() {
+  static void SetUpTestSuite() { serverFault = StartServer(); }
+
+  // -noreset: Xvfb would otherwise reset when its last client leaves, and
+  // refuse the window manager if it connected just then.
+  static std::string StartServer() {
     int afd[2];
-    ASSERT_EQ(pipe(afd), 0);
+    if (pipe2(afd, O_CLOEXEC) != 0)
+      return "no pipe";
     std::string screen = std::to_string(cxScreen) + "x" + std::to_string(cyScreen) + "x24";
-    std::vector<std::string> argv = {"Xvfb", "-displayfd", std::to_string(afd[1]), "-screen", "0", screen, "-nolisten", "tcp"};
+    std::vector<std::string> argv = {"Xvfb", "-displayfd", "3", "-screen", "0", screen,
+                                     "-nolisten", "tcp", "-noreset"};
     std::vector<char *> ap = Pointers(argv);
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addclose(&fa, afd[0]);
+    posix_spawn_file_actions_adddup2(&fa, afd[1], 3);
     posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    ASSERT_EQ(posix_spawnp(&pidXvfb, "Xvfb", &fa, nullptr, ap.data(), environ), 0);
+    int rc = posix_spawnp(&pidXvfb, "Xvfb", &fa, nullptr, ap.data(), environ);
     posix_spawn_file_actions_destroy(&fa);
     close(afd[1]);
-    char ach[16] = {};
-    ASSERT_GT(read(afd[0], ach, sizeof ach - 1), 0) << "Xvfb did not start";
+    // Read to the end: Xvfb writes the number and its line end apart, and
+    // dies if the pipe is gone before the second write.
+    std::string number;
+    char ach[16];
+    ssize_t cb;
+    while (rc == 0 && (cb = read(afd[0], ach, sizeof ach)) > 0)
+      number.append(ach, (size_t)cb);
     close(afd[0]);
-    setenv("DISPLAY", (":" + std::to_string(atoi(ach))).c_str(), 1);
-    CHILD wm = Start({"sh", "-c", "exec openbox --sm-disable >/dev/null 2>&1"}, Environment({}));
+    if (number.empty())
+      return "Xvfb did not start";
+    setenv("DISPLAY", (":" + std::to_string(atoi(number.c_str()))).c_str(), 1);
+    std::string wmLog = "/tmp/orvex-dialog-wm-" + std::to_string(getpid());
+    CHILD wm = Start({"sh", "-c", "exec openbox --sm-disable >" + wmLog + " 2>&1"}, Environment({}));
     pidWm = wm.pid;
     close(wm.fdOut);
     // Keys for the non-ASCII letters the tests type: xdotool would
@@ -186,23 +201,32 @@ protected:
     // press before it learns the new map.
     Sh("xmodmap -e 'keycode 247 = eacute' -e 'keycode 248 = adiaeresis' -e 'keycode 249 = odiaeresis'"
        " -e 'keycode 250 = EuroSign' -e 'keycode 251 = udiaeresis' -e 'keycode 252 = ntilde'");
-    for (long long msEnd = NowMs() + 30000; NowMs() < msEnd; usleep(50000))
-      if (Sh("xprop -root _NET_SUPPORTING_WM_CHECK").find("window id") != std::string::npos)
-        return;
-    FAIL() << "openbox did not start";
+    bool fUp = false, fXvfbEnded = false;
+    for (long long msEnd = NowMs() + 30000; !fUp && !fXvfbEnded && NowMs() < msEnd; usleep(50000)) {
+      fUp = Sh("xprop -root _NET_SUPPORTING_WM_CHECK 2>&1").find("window id") != std::string::npos;
+      fXvfbEnded = waitpid(pidXvfb, nullptr, WNOHANG) == pidXvfb;
+    }
+    if (fXvfbEnded)
+      pidXvfb = -1;
+    std::string fault = fUp ? "" : "openbox did not start: " + ReadFile(wmLog) + (fXvfbEnded ? " (Xvfb ended)" : "");
+    unlink(wmLog.c_str());
+    return fault;
   }
 
   static void TearDownTestSuite() {
-    for (pid_t pid : {pidWm, pidXvfb})
-      if (pid > 0) {
-        kill(pid, SIGTERM);
-        waitpid(pid, nullptr, 0);
+    for (pid_t *ppid : {&pidWm, &pidXvfb})
+      if (*ppid > 0) {
+        kill(*ppid, SIGTERM);
+        waitpid(*ppid, nullptr, 0);
+        *ppid = -1;
       }
   }
 
   std::string dir; // this test's XDG_RUNTIME_DIR, where its cache lives
 
+  // A missing server fails every test rather than skipping it.
   void SetUp() override {
+    ASSERT_EQ(serverFault, "");
     char sz[] = "/tmp/orvex-dialog-XXXXXX";
     ASSERT_NE(mkdtemp(sz), nullptr);
     dir = sz;
@@ -490,11 +514,11 @@ TEST_F(Dialog, TerminalStandIn) {
       usleep(200000);
       kill(pid, c.signal);
     }
-    ssize_t cb;
-    while (poll(&pfd, 1, 5000) > 0 && (cb = read(fdMaster, ach, sizeof ach)) > 0)
-      screen.append(ach, (size_t)cb);
     CHILD child{pid, afdOut[0], -1};
     ENDED ended = Finish(child);
+    ssize_t cb;
+    while (poll(&pfd, 1, 0) > 0 && (cb = read(fdMaster, ach, sizeof ach)) > 0)
+      screen.append(ach, (size_t)cb);
     EXPECT_EQ(ended.status, c.status);
     EXPECT_EQ(ended.out, c.out);
     EXPECT_EQ(screen.find("s3cr"), std::string::npos) << "echoed: " << screen;
