@@ -1,7 +1,9 @@
 // Times libtarrow against a live relay in print mode, in a private runtime
 // directory. Usage: tarrow-bench request|threads RELAY
 //   request  the cost of one request beside its fixed 100 ms pause: each
-//            call's time less the time it spent in the pause, median of 40
+//            call's time less the time it spent in the pause, median of 40;
+//            then the same with the pause skipped (calls back to back), and
+//            a bare socket round after a pause, for this machine's floor
 //   threads  64 host threads each sending one request at once: the time
 //            until all have returned, median and worst of 9 rounds
 #include <dlfcn.h>
@@ -40,6 +42,7 @@ static double Median(double *ad, int c) {
 }
 
 static thread_local double dSlept; // this thread's time inside the pause
+static bool fSkipPause;            // pauses return at once: calls back to back
 
 // The library's pause comes here first: how long a pause takes (this
 // machine's timer wakes up late by a varying 50-200 us) is no cost of the
@@ -48,7 +51,7 @@ extern "C" int clock_nanosleep(clockid_t clock, int fl, const timespec *pts, tim
   typedef int (*PFN)(clockid_t, int, const timespec *, timespec *);
   static PFN pfn = (PFN)dlsym(RTLD_NEXT, "clock_nanosleep");
   double t = Now();
-  int rc = pfn(clock, fl, pts, ptsLeft);
+  int rc = fSkipPause ? 0 : pfn(clock, fl, pts, ptsLeft);
   dSlept += Now() - t;
   return rc;
 }
@@ -73,19 +76,30 @@ static double SocketFloor(const char *pszQueue) {
   return Median(ad, CCALL);
 }
 
-static int BenchRequest(const char *pszQueue) {
+// The median cost of a request, its pause left out.
+static double RequestCost() {
   double adCost[CCALL];
   for (int i = 0; i < CCALL; i++) {
     dSlept = 0;
     double t = Now();
     if (!EDITLocate(i + 1, 0, 0))
-      return 1;
+      return -1;
     adCost[i] = Now() - t - dSlept;
   }
-  double dCost = Median(adCost, CCALL);
+  return Median(adCost, CCALL);
+}
+
+static int BenchRequest(const char *pszQueue) {
+  double dCost = RequestCost();
+  fSkipPause = true;
+  double dHot = RequestCost();
+  fSkipPause = false;
+  if (dCost < 0 || dHot < 0)
+    return 1;
   printf("tarrow request: %.1f us beside the fixed 100 ms pause, median of %d (target <= 50 us);"
-         " a bare socket, connect, send and close costs %.1f us here\n",
-         dCost * 1e6, CCALL, SocketFloor(pszQueue) * 1e6);
+         " %.1f us back to back without the pause; a bare socket, connect, send and close"
+         " after the same pause costs %.1f us here\n",
+         dCost * 1e6, CCALL, dHot * 1e6, SocketFloor(pszQueue) * 1e6);
   return 0;
 }
 
