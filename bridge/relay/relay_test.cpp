@@ -140,6 +140,39 @@ TEST_F(Relay, SecondRelayIsRefusedAndDeadOneReplaced) {
   EXPECT_EQ(ReadLine(relay.fdOut), "/src/after.c");
 }
 
+// The real thing: an Emacs server in this test's runtime directory, and the
+// relay's emacs preset talking to it through emacsclient.
+TEST_F(Relay, EmacsShowsTheLineAsked) {
+  std::string strHome = getenv("HOME") ? getenv("HOME") : "/";
+  setenv("HOME", rt.strDir.c_str(), 1); // no init file, nothing left behind
+  CHILD emacs = StartChild({"emacs", "-Q", "--fg-daemon"});
+  std::string strServer = rt.strDir + "/emacs/server";
+  for (int i = 0; i < 1000 && access(strServer.c_str(), F_OK) != 0; i++)
+    usleep(10000);
+  ASSERT_EQ(access(strServer.c_str(), F_OK), 0) << "emacs did not start its server";
+  std::string strFile = rt.strDir + "/my file; $(x).txt";
+  std::ofstream os(strFile);
+  for (int i = 1; i <= 30; i++)
+    os << "line " << i << "\n";
+  os.close();
+
+  Start({"--editor", "emacs"});
+  EXPECT_EQ(Ask(host, "file " + strFile), "1");
+  EXPECT_EQ(Ask(host, "locate 12"), "1");
+  std::string strLine;
+  for (int i = 0; i < 100 && strLine != "12"; i++) {
+    usleep(50000);
+    CHILD query = StartChild({"emacsclient", "-e",
+                              "(with-current-buffer (get-file-buffer \"" + strFile +
+                                  "\") (line-number-at-pos))"});
+    strLine = ReadLine(query.fdOut);
+    StopChild(&query, true);
+  }
+  EXPECT_EQ(strLine, "12");
+  StopChild(&emacs);
+  setenv("HOME", strHome.c_str(), 1);
+}
+
 // A block as a writer might make it, sealed or not.
 int MakeBlock(const std::string &strContent, bool fSeal) {
   int fd = memfd_create("block", MFD_CLOEXEC | MFD_ALLOW_SEALING);
