@@ -464,29 +464,36 @@ TEST_F(Dialog, EmptyConfirmIsRemembered) {
   EXPECT_EQ(again.out, "");
 }
 
-// Without a display the dialog runs on the terminal: nothing echoed, the
-// terminal put back however the run ends, and only the password on
-// standard output.
+// Without a display, or without the Qt module, the dialog runs on the
+// terminal: nothing echoed, the terminal put back however the run ends,
+// and only the password on standard output.
 TEST_F(Dialog, TerminalStandIn) {
+  // A copy of orvex with no module folder beside it: as if Qt were not
+  // installed, while a display is there.
+  std::string alone = dir + "/bin/orvex";
+  ASSERT_EQ(Sh("mkdir " + dir + "/bin && cp " + ORVEX_PATH + " " + alone + " && echo ok"), "ok");
   struct {
     const char *pszName;
     std::string input;
     int signal; // sent after the prompt instead of more input
     std::string out;
     int status;
+    bool fQtMissing; // run the copy with the display named
   } acase[] = {
-      {"Enter", "s3cret\r", 0, "s3cret", 0},
-      {"editing", "s3crxt\x7f\x7ft\x15s3cret\r", 0, "s3cret", 0},
-      {"non-ASCII", "g\xc3\xbcltig\n", 0, "g\xc3\xbcltig", 0},
-      {"Esc", "abc\x1b", 0, "", 0},
-      {"Ctrl-C", "abc\x03", 0, "", 0},
-      {"SIGTERM", "abc", SIGTERM, "", 128 + SIGTERM},
+      {"Enter", "s3cret\r", 0, "s3cret", 0, false},
+      {"editing", "s3crxt\x7f\x7ft\x15s3cret\r", 0, "s3cret", 0, false},
+      {"non-ASCII", "g\xc3\xbcltig\n", 0, "g\xc3\xbcltig", 0, false},
+      {"Esc", "abc\x1b", 0, "", 0, false},
+      {"Ctrl-C", "abc\x03", 0, "", 0, false},
+      {"SIGTERM", "abc", SIGTERM, "", 128 + SIGTERM, false},
+      {"no Qt module", "s3cret\r", 0, "s3cret", 0, true},
   };
   for (const auto &c : acase) {
     SCOPED_TRACE(c.pszName);
     int afdOut[2];
     ASSERT_EQ(pipe2(afdOut, O_CLOEXEC), 0);
-    std::vector<std::string> env = OrvexEnv({"DISPLAY", "WAYLAND_DISPLAY"});
+    std::vector<std::string> env = c.fQtMissing ? OrvexEnv() : OrvexEnv({"DISPLAY", "WAYLAND_DISPLAY"});
+    const char *pszProgram = c.fQtMissing ? alone.c_str() : ORVEX_PATH;
     std::vector<char *> apEnv = Pointers(env);
     int fdMaster;
     pid_t pid = forkpty(&fdMaster, nullptr, nullptr, nullptr);
@@ -494,7 +501,7 @@ TEST_F(Dialog, TerminalStandIn) {
     if (pid == 0) {
       dup2(afdOut[1], 1);
       std::string key = std::string("tty-") + c.pszName;
-      execle(ORVEX_PATH, "orvex", key.c_str(), (char *)nullptr, apEnv.data());
+      execle(pszProgram, "orvex", key.c_str(), (char *)nullptr, apEnv.data());
       _exit(127);
     }
     close(afdOut[1]);
