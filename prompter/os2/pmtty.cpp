@@ -22,8 +22,9 @@ static char achField[CB_FIELD_MAX + 1]; // the typed text; wiped when read
 static size_t cbField;
 static LONG cchField;
 
-static const int aiSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGTSTP,
-                                SIGTTIN, SIGTTOU};
+// Signals that end the process. A stop is left alone: restoring the
+// terminal then would leave it echoing once the run continues.
+static const int aiSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM};
 
 static void RestoreTerminal(void) {
   if (fRaw)
