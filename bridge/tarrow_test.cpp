@@ -34,6 +34,19 @@ struct Tarrow : testing::Test {
   void Own() { ASSERT_EQ(CreateOwnedQueue(&qo, EDITOR_QUEUE_NAME), NO_ERROR); }
   std::string QueuePath() { return rt.strDir + "/queues/wendle/server"; }
 
+  // A bare listening socket where the queue belongs, for owners that
+  // misbehave; the directories come from a queue owned and given up.
+  int ListenBare(int cBacklog) {
+    Own();
+    CloseOwnedQueue(&qo);
+    int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    sockaddr_un sun = {AF_UNIX, {}};
+    snprintf(sun.sun_path, sizeof sun.sun_path, "%s", QueuePath().c_str());
+    EXPECT_EQ(bind(fd, (sockaddr *)&sun, sizeof sun), 0);
+    EXPECT_EQ(listen(fd, cBacklog), 0);
+    return fd;
+  }
+
   // Every request the host has sent so far: its calls have returned, so
   // their elements wait in the socket already.
   std::vector<std::string> Drain() {
@@ -174,17 +187,15 @@ TEST_F(Tarrow, ThousandRequestsLeaveNoDescriptor) {
   EXPECT_EQ(Ask(host, "fds"), strBefore);
 }
 
-// An owner that takes no connection: once its backlog is full, connecting
+// An owner that never reads still takes every element into its socket; one
+// that takes no connection at all fills its backlog, and then connecting
 // waits, but only for a bounded time, and the request fails.
 TEST_F(Tarrow, OwnerThatNeverReadsDelaysHostBriefly) {
   ASSERT_EQ(Ask(host, "file /src/x.c"), "0");
   Own();
+  EXPECT_EQ(Ask(host, "burst 8 4"), "32");
   CloseOwnedQueue(&qo);
-  int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-  sockaddr_un sun = {AF_UNIX, {}};
-  snprintf(sun.sun_path, sizeof sun.sun_path, "%s", QueuePath().c_str());
-  ASSERT_EQ(bind(fd, (sockaddr *)&sun, sizeof sun), 0);
-  ASSERT_EQ(listen(fd, 0), 0);
+  int fd = ListenBare(0);
   auto tStart = std::chrono::steady_clock::now();
   EXPECT_EQ(Ask(host, "locate 1"), "1") << "the first fits the backlog";
   EXPECT_EQ(Ask(host, "locate 2"), "0");
@@ -193,25 +204,21 @@ TEST_F(Tarrow, OwnerThatNeverReadsDelaysHostBriefly) {
   close(fd);
 }
 
-// Hanging up on writers must not raise SIGPIPE in the host.
+// An owner that hangs up at once, before most writers have sent: that must
+// not raise SIGPIPE in the host, nor change how it handles signals.
 TEST_F(Tarrow, OwnerThatHangsUpLeavesHostAlive) {
   ASSERT_EQ(Ask(host, "file /src/x.c"), "0");
-  Own();
-  std::atomic<bool> fStop{false};
+  int fdListen = ListenBare(SOMAXCONN);
   std::thread hangup([&] {
-    while (!fStop) {
-      int fd = accept4(qo.fdListen, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd >= 0)
-        shutdown(fd, SHUT_RDWR), close(fd);
-      else
-        usleep(1000);
-    }
+    for (int fd; (fd = accept4(fdListen, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;)
+      shutdown(fd, SHUT_RDWR), close(fd);
   });
   std::string strAnswer = Ask(host, "burst 8 5");
-  fStop = true;
+  shutdown(fdListen, SHUT_RDWR); // ends the accept
   hangup.join();
+  close(fdListen);
   EXPECT_NE(strAnswer, "<eof>");
-  EXPECT_EQ(Ask(host, "connect"), "1");
+  EXPECT_EQ(Ask(host, "signals"), "0") << "dispositions changed";
   int status = StopChild(&host, true);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 }

@@ -4,9 +4,11 @@
 //   connect | show | disconnect | file NAME | locate N | locate-error N
 //   burst THREADS COUNT   COUNT locates on each thread, lines distinct
 //   fds                   open descriptors, then how many are memfds
+//   signals               how many signal dispositions differ from the start
 #include <dirent.h>
 #include <dlfcn.h>
 #include <pthread.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -25,6 +27,23 @@ static PFNFILE pfnFile;
 static PFNLOCATEERROR pfnLocateError;
 static PFNLOCATE pfnLocate;
 static PFNSHOW pfnShow;
+
+static struct sigaction asaStart[NSIG]; // dispositions before the library ran
+
+static void SaveDispositions() {
+  for (int sig = 1; sig < NSIG; sig++)
+    sigaction(sig, nullptr, &asaStart[sig]);
+}
+
+static int CountChangedDispositions() {
+  int c = 0;
+  for (int sig = 1; sig < NSIG; sig++) {
+    struct sigaction sa;
+    sigaction(sig, nullptr, &sa);
+    c += sa.sa_handler != asaStart[sig].sa_handler || sa.sa_flags != asaStart[sig].sa_flags;
+  }
+  return c;
+}
 
 static pthread_barrier_t barrier;
 static int cPerThread;
@@ -72,6 +91,7 @@ static void CountDescriptors() {
 #define FIND(pfn, name) (pfn = (decltype(pfn))dlsym(pvLib, name))
 
 int main(int argc, char **argv) {
+  SaveDispositions();
   void *pvLib = argc == 2 ? dlopen(argv[1], RTLD_NOW | RTLD_LOCAL) : nullptr;
   if (!pvLib || !FIND(pfnConnect, "EDITConnect") || !FIND(pfnFile, "EDITFile") ||
       !FIND(pfnLocateError, "EDITLocateError") || !FIND(pfnLocate, "EDITLocate") ||
@@ -101,6 +121,8 @@ int main(int argc, char **argv) {
       printf("%ld\n", RunBurst(lArg));
     else if (strcmp(szLine, "fds") == 0)
       CountDescriptors();
+    else if (strcmp(szLine, "signals") == 0)
+      printf("%d\n", CountChangedDispositions());
     else
       printf("?\n");
     fflush(stdout);
