@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <fstream>
 #include <set>
 #include <string>
 #include <thread>
@@ -228,13 +229,18 @@ TEST_F(Tarrow, QueueOfAnotherUserIsRefused) {
     GTEST_SKIP() << "needs root, to start the queue's owner as user nobody with setpriv";
   passwd *ppw = getpwnam("nobody");
   ASSERT_NE(ppw, nullptr);
-  // nobody's relay serves in its own runtime directory; its socket is then
-  // moved to where our queue belongs, so only the peer check stands guard.
+  // nobody's relay serves in its own runtime directory, from a copy there
+  // (the build tree may be out of nobody's reach); its socket is then moved
+  // to where our queue belongs, so only the peer check stands guard.
   std::string strOther = rt.strDir + "-nobody";
   ASSERT_EQ(mkdir(strOther.c_str(), 0700), 0);
   ASSERT_EQ(chown(strOther.c_str(), ppw->pw_uid, ppw->pw_gid), 0);
+  std::string strRelay = strOther + "/tarrow-relay";
+  std::ofstream(strRelay, std::ios::binary)
+      << std::ifstream(BuildPath("bin/tarrow-relay"), std::ios::binary).rdbuf();
+  ASSERT_EQ(chmod(strRelay.c_str(), 0755), 0);
   setenv("XDG_RUNTIME_DIR", strOther.c_str(), 1);
-  CHILD relay = StartChild({BuildPath("bin/tarrow-relay"), "--print"}, "nobody");
+  CHILD relay = StartChild({strRelay, "--print"}, "nobody");
   setenv("XDG_RUNTIME_DIR", rt.strDir.c_str(), 1);
   ASSERT_EQ(ReadLine(relay.fdErr), "tarrow-relay: serving /queues/wendle/server");
   Own();
@@ -244,8 +250,7 @@ TEST_F(Tarrow, QueueOfAnotherUserIsRefused) {
   EXPECT_EQ(Ask(host, "file /src/secret.c"), "0");
   EXPECT_EQ(ReadLine(relay.fdOut, 500), "<timeout>");
   StopChild(&relay);
-  PRIVATERUNTIME rtOther; // removes nobody's directory with ours
-  rtOther.strDir = strOther;
+  RemoveTree(strOther);
 }
 
 } // namespace

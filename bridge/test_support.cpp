@@ -20,7 +20,9 @@ PRIVATERUNTIME::PRIVATERUNTIME() {
   setenv("XDG_RUNTIME_DIR", strDir.c_str(), 1);
 }
 
-PRIVATERUNTIME::~PRIVATERUNTIME() {
+PRIVATERUNTIME::~PRIVATERUNTIME() { RemoveTree(strDir); }
+
+void RemoveTree(const std::string &strDir) {
   nftw(
       strDir.c_str(),
       [](const char *psz, const struct stat *, int, FTW *) { return remove(psz); }, 16,

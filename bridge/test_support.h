@@ -14,6 +14,9 @@ struct PRIVATERUNTIME {
   ~PRIVATERUNTIME();
 };
 
+// Removes the directory strDir and everything below it.
+void RemoveTree(const std::string &strDir);
+
 // A child process with its stdin, stdout and stderr on pipes.
 struct CHILD {
   pid_t pid = -1;
