@@ -174,11 +174,12 @@ TEST_F(Tarrow, ThousandRequestsLeaveNoDescriptor) {
   Own();
   std::atomic<bool> fStop{false};
   std::set<std::string> setReceived;
+  // Reads while the host writes, until the host is done and nothing is left.
   std::thread reader([&] {
     REQUEST req;
     const char *pszFault;
-    while (!fStop || setReceived.size() < 1000)
-      if (ReadOwnedQueue(&qo, 100, &req, &pszFault) == QR_REQUEST)
+    for (QUEUEREAD qr; (qr = ReadOwnedQueue(&qo, 100, &req, &pszFault)) != QR_TIMEOUT || !fStop;)
+      if (qr == QR_REQUEST)
         setReceived.insert(req.pszText), ReleaseRequest(&req);
   });
   EXPECT_EQ(Ask(host, "burst 50 20"), "1000");
