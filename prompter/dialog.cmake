@@ -11,6 +11,7 @@ find_package(Qt6 REQUIRED COMPONENTS Widgets)
 find_package(PkgConfig REQUIRED)
 # GLOBAL: the benchmarks link it too.
 pkg_check_modules(XCB REQUIRED IMPORTED_TARGET GLOBAL xcb)
+pkg_check_modules(FONTCONFIG REQUIRED IMPORTED_TARGET fontconfig)
 
 add_library(orvex-qt MODULE os2/qt/pmqt.cpp os2/qt/pmx11.cpp)
 set_target_properties(orvex-qt PROPERTIES
@@ -18,7 +19,7 @@ set_target_properties(orvex-qt PROPERTIES
   LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/${CMAKE_INSTALL_LIBDIR}/orvex
   CXX_VISIBILITY_PRESET hidden
   VISIBILITY_INLINES_HIDDEN ON)
-target_link_libraries(orvex-qt PRIVATE Qt6::Widgets PkgConfig::XCB)
+target_link_libraries(orvex-qt PRIVATE Qt6::Widgets PkgConfig::XCB PkgConfig::FONTCONFIG)
 install(TARGETS orvex-qt LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/orvex)
 # Building orvex (make run) builds what it loads.
 add_dependencies(orvex orvex-qt)

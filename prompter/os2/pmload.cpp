@@ -39,7 +39,11 @@ const PMBACKEND *PmLoadQt(void) {
   char szPath[PATH_MAX];
   if (!DisplayNamed() || !ModulePath(szPath, sizeof szPath))
     return NULL;
-  void *pvModule = dlopen(szPath, RTLD_NOW | RTLD_LOCAL);
+  // Lazy binding: Qt's libraries bind themselves at load anyway, and the
+  // rest of their dependencies (libstdc++, Xlib...) then resolve only the
+  // functions the dialog calls. The module itself is linked to bind at
+  // load, so a Qt too old for it still fails here, not in the middle.
+  void *pvModule = dlopen(szPath, RTLD_LAZY | RTLD_LOCAL);
   if (!pvModule)
     return NULL;
   PFNPMOPENQT *pfnOpen = (PFNPMOPENQT *)dlsym(pvModule, PMOPENQT_NAME);

@@ -16,6 +16,8 @@
 #include <QWidget>
 #include <QWindow>
 #include <fcntl.h>
+#include <fontconfig/fontconfig.h>
+#include <pthread.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -118,6 +120,15 @@ static void TrimStartup(void) {
   setenv("QT_XCB_GL_INTEGRATION", "none", 1);
   unsetenv("SESSION_MANAGER");
   QGuiApplication::setDesktopSettingsAware(false);
+}
+
+// Fontconfig reads its whole configuration (dozens of XML files) the first
+// time Qt measures a font, which the dialog does right after start-up. On a
+// second thread that reading overlaps Qt's own start-up instead; the join
+// before the first font is measured leaves Qt a loaded configuration.
+static void *LoadFontConfig(void *) {
+  FcInit();
+  return nullptr;
 }
 
 static void QueryCharSize(LONG *pcxChar, LONG *pcyChar) {
@@ -347,7 +358,11 @@ extern "C" __attribute__((visibility("default"))) const PMBACKEND *PmOpenQt(void
     return nullptr;
   snprintf(szArg2, sizeof szArg2, "%s", pszPlatform);
   TrimStartup();
+  pthread_t thrFonts;
+  BOOL fFonts = pthread_create(&thrFonts, nullptr, LoadFontConfig, nullptr) == 0;
   papp = new QApplication(cArgs, apszArgs);
+  if (fFonts)
+    pthread_join(thrFonts, nullptr);
   QApplication::setCursorFlashTime(0); // a steady cursor: the field never changes
   return &beQt;
 }
