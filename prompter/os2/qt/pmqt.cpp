@@ -17,6 +17,7 @@
 #include <QWindow>
 #include <fcntl.h>
 #include <fontconfig/fontconfig.h>
+#include <locale.h>
 #include <pthread.h>
 #include <stdlib.h>
 #include <string.h>
@@ -124,11 +125,21 @@ static void TrimStartup(void) {
 
 // Fontconfig reads its whole configuration (dozens of XML files) the first
 // time Qt measures a font, which the dialog does right after start-up. On a
-// second thread that reading overlaps Qt's own start-up instead; the join
-// before the first font is measured leaves Qt a loaded configuration.
+// second thread that reading overlaps Qt's own start-up instead, and Qt then
+// finds it done. Fontconfig reads the environment and the locale as it
+// goes, so the locale Qt sets first thing is set before; and a launcher's
+// startup token, which Qt takes out of the environment while it starts,
+// leaves the reading to Qt.
 static void *LoadFontConfig(void *) {
   FcInit();
   return nullptr;
+}
+
+static BOOL StartFontConfig(pthread_t *pthr) {
+  if (getenv("DESKTOP_STARTUP_ID") || getenv("XDG_ACTIVATION_TOKEN"))
+    return FALSE;
+  setlocale(LC_ALL, "");
+  return pthread_create(pthr, nullptr, LoadFontConfig, nullptr) == 0;
 }
 
 static void QueryCharSize(LONG *pcxChar, LONG *pcyChar) {
@@ -359,7 +370,7 @@ extern "C" __attribute__((visibility("default"))) const PMBACKEND *PmOpenQt(void
   snprintf(szArg2, sizeof szArg2, "%s", pszPlatform);
   TrimStartup();
   pthread_t thrFonts;
-  BOOL fFonts = pthread_create(&thrFonts, nullptr, LoadFontConfig, nullptr) == 0;
+  BOOL fFonts = StartFontConfig(&thrFonts);
   papp = new QApplication(cArgs, apszArgs);
   if (fFonts)
     pthread_join(thrFonts, nullptr);
