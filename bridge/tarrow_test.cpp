@@ -54,7 +54,7 @@ struct Tarrow : testing::Test {
     std::vector<std::string> vstr;
     REQUEST req;
     const char *pszFault;
-    for (QUEUEREAD qr; (qr = ReadOwnedQueue(&qo, 0, &req, &pszFault)) != QR_TIMEOUT;) {
+    for (QUEUEREAD qr; (qr = ReadOwnedQueue(&qo, 0, nullptr, &req, &pszFault)) != QR_TIMEOUT;) {
       EXPECT_EQ(qr, QR_REQUEST) << pszFault;
       if (qr == QR_REQUEST)
         vstr.push_back(req.pszText), ReleaseRequest(&req);
@@ -130,7 +130,7 @@ TEST_F(Tarrow, ElementIsExactAndBlockReadOnly) {
 
   REQUEST req;
   const char *pszFault;
-  ASSERT_EQ(ReadOwnedQueue(&qo, 0, &req, &pszFault), QR_REQUEST);
+  ASSERT_EQ(ReadOwnedQueue(&qo, 0, nullptr, &req, &pszFault), QR_REQUEST);
   EXPECT_EQ(req.el.ulRequest, 0u);
   EXPECT_EQ(req.el.cbData, 6u);
   EXPECT_EQ(req.el.ulPriority, 0u);
@@ -178,7 +178,7 @@ TEST_F(Tarrow, ThousandRequestsLeaveNoDescriptor) {
   std::thread reader([&] {
     REQUEST req;
     const char *pszFault;
-    for (QUEUEREAD qr; (qr = ReadOwnedQueue(&qo, 100, &req, &pszFault)) != QR_TIMEOUT || !fStop;)
+    for (QUEUEREAD qr; (qr = ReadOwnedQueue(&qo, 100, nullptr, &req, &pszFault)) != QR_TIMEOUT || !fStop;)
       if (qr == QR_REQUEST)
         setReceived.insert(req.pszText), ReleaseRequest(&req);
   });

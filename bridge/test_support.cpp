@@ -77,7 +77,14 @@ int StopChild(CHILD *pchild, bool fKeep) {
   if (pchild->pid > 0) {
     if (!fKeep)
       kill(pchild->pid, SIGTERM);
-    waitpid(pchild->pid, &status, 0);
+    // One that does not end within 10 s is killed, so a test fails, not hangs.
+    pid_t pidEnded = 0;
+    for (int i = 0; i < 1000 && (pidEnded = waitpid(pchild->pid, &status, WNOHANG)) == 0; i++)
+      usleep(10000);
+    if (pidEnded == 0) {
+      kill(pchild->pid, SIGKILL);
+      waitpid(pchild->pid, &status, 0);
+    }
     pchild->pid = -1;
   }
   return status;

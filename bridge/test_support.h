@@ -27,8 +27,8 @@ struct CHILD {
 std::string BuildPath(const char *pszRelative);
 
 CHILD StartChild(const std::vector<std::string> &vstrArgv, const char *pszUser = nullptr);
-// Closes the pipes, ends the child with SIGTERM unless fKeep, and returns
-// its wait status.
+// Closes the pipes, ends the child with SIGTERM unless fKeep (SIGKILL if it
+// is still there 10 s later), and returns its wait status.
 int StopChild(CHILD *pchild, bool fKeep = false);
 
 // One line from fd without its line feed; "<timeout>" or "<eof>" if none

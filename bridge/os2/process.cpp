@@ -1,6 +1,7 @@
 #include "process.h"
 
 #include <fcntl.h>
+#include <initializer_list>
 #include <signal.h>
 #include <spawn.h>
 #include <unistd.h>
@@ -8,21 +9,30 @@
 extern char **environ;
 
 static volatile sig_atomic_t fStop; // a stop signal has arrived
+static sigset_t setWait;             // the signal mask while waiting
 
 static void OnStopSignal(int) { fStop = 1; }
 
 void WatchStopSignals() {
+  sigset_t setStop;
+  sigemptyset(&setStop);
   struct sigaction sa = {};
-  sa.sa_handler = OnStopSignal; // no SA_RESTART: the wait must end
+  sa.sa_handler = OnStopSignal;
   sigemptyset(&sa.sa_mask);
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
-  sigaction(SIGHUP, &sa, nullptr);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    sigaddset(&setStop, sig);
+    sigaction(sig, &sa, nullptr);
+  }
+  sigprocmask(SIG_BLOCK, &setStop, &setWait);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP})
+    sigdelset(&setWait, sig);
   sa.sa_handler = SIG_IGN;
   sigaction(SIGCHLD, &sa, nullptr);
 }
 
 bool StopRequested() { return fStop != 0; }
+
+const sigset_t *StopWaitMask() { return &setWait; }
 
 int StartCommand(char *const apszArgv[]) {
   posix_spawnattr_t attr;

@@ -2,10 +2,15 @@
 // and starting editor commands without a shell.
 #pragma once
 
-// SIGINT, SIGTERM and SIGHUP interrupt the wait for the next element and
-// set the stop flag; ended commands are reaped by the kernel.
+#include <signal.h>
+
+// SIGINT, SIGTERM and SIGHUP set the stop flag. They are blocked except
+// during the wait for the next element (StopWaitMask), so one that comes
+// between a look at the flag and the wait still ends the wait. Ended
+// commands are reaped by the kernel.
 void WatchStopSignals();
 bool StopRequested();
+const sigset_t *StopWaitMask();
 
 // Starts apszArgv[0], looked up on PATH, with exactly these arguments and
 // stdin on /dev/null, in a process group of its own so that a Ctrl-C meant

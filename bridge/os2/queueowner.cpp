@@ -197,7 +197,9 @@ static QUEUEREAD ServeConnection(QUEUEOWNER *pqo, int i, REQUEST *preq, const ch
   return QR_REQUEST;
 }
 
-QUEUEREAD ReadOwnedQueue(QUEUEOWNER *pqo, int msTimeout, REQUEST *preq, const char **ppszFault) {
+QUEUEREAD ReadOwnedQueue(QUEUEOWNER *pqo, int msTimeout, const sigset_t *psetWait, REQUEST *preq,
+                         const char **ppszFault) {
+  timespec tsTimeout = {msTimeout / 1000, (long)(msTimeout % 1000) * 1000000L};
   for (;;) {
     pollfd apfd[CCONNECTION_MAX + 1];
     int cpfd = pqo->cConnection;
@@ -207,7 +209,7 @@ QUEUEREAD ReadOwnedQueue(QUEUEOWNER *pqo, int msTimeout, REQUEST *preq, const ch
     int iListen = cpfd < CCONNECTION_MAX ? cpfd++ : -1;
     if (iListen >= 0)
       apfd[iListen] = pollfd{pqo->fdListen, POLLIN, 0};
-    int cReady = poll(apfd, (nfds_t)cpfd, msTimeout);
+    int cReady = ppoll(apfd, (nfds_t)cpfd, msTimeout < 0 ? nullptr : &tsTimeout, psetWait);
     if (cReady < 0)
       return errno == EINTR ? QR_INTERRUPTED : QR_FAILED;
     if (cReady == 0)

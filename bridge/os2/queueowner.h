@@ -3,6 +3,8 @@
 // handed out; a bad one is reported and dropped, and serving goes on.
 #pragma once
 
+#include <signal.h>
+
 #include "../tarrow_queue.h"
 #include "os2def.h"
 
@@ -31,11 +33,13 @@ enum QUEUEREAD { QR_REQUEST, QR_DROPPED, QR_TIMEOUT, QR_INTERRUPTED, QR_FAILED }
 // owner has it; a socket left by a dead owner is removed first.
 APIRET CreateOwnedQueue(QUEUEOWNER *pqo, PCSZ pszName);
 
-// Waits up to msTimeout (-1: for ever) for the next element. QR_REQUEST
-// fills *preq (give it back with ReleaseRequest); QR_DROPPED sets
-// *ppszFault to why an element or a writer was refused; QR_INTERRUPTED
-// means a signal arrived.
-QUEUEREAD ReadOwnedQueue(QUEUEOWNER *pqo, int msTimeout, REQUEST *preq, const char **ppszFault);
+// Waits up to msTimeout (-1: for ever) for the next element, with the
+// signal mask psetWait (NULL: as it is) while it waits. QR_REQUEST fills
+// *preq (give it back with ReleaseRequest); QR_DROPPED sets *ppszFault to
+// why an element or a writer was refused; QR_INTERRUPTED means a signal
+// arrived.
+QUEUEREAD ReadOwnedQueue(QUEUEOWNER *pqo, int msTimeout, const sigset_t *psetWait, REQUEST *preq,
+                         const char **ppszFault);
 
 void ReleaseRequest(REQUEST *preq);
 

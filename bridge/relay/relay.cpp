@@ -83,7 +83,7 @@ int main(int argc, char **argv) {
   while (!StopRequested()) {
     REQUEST req;
     const char *pszFault;
-    switch (ReadOwnedQueue(&qo, -1, &req, &pszFault)) {
+    switch (ReadOwnedQueue(&qo, -1, StopWaitMask(), &req, &pszFault)) {
     case QR_REQUEST:
       Serve(req.pszText);
       ReleaseRequest(&req);
