@@ -39,10 +39,9 @@ APIRET DosAllocSharedMem(PPVOID ppb, PCSZ pszName, ULONG cb, ULONG flag) {
   int fd = memfd_create("tarrow-request", MFD_CLOEXEC | MFD_ALLOW_SEALING);
   if (fd < 0)
     return ERROR_NOT_ENOUGH_MEMORY;
+  // The memfd gets its size, and its bytes, from SealGivenBlock.
   size_t cbMapped = CbPage() + cb;
-  void *pv = ftruncate(fd, cb) == 0 ? mmap(nullptr, cbMapped, PROT_READ | PROT_WRITE,
-                                           MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
-                                    : MAP_FAILED;
+  void *pv = mmap(nullptr, cbMapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (pv == MAP_FAILED) {
     close(fd);
     return ERROR_NOT_ENOUGH_MEMORY;
