@@ -269,9 +269,10 @@ protected:
     return Sh("LC_ALL=C.UTF-8 xprop -id " + win + " " + name);
   }
 
-  // Types text as key presses.
+  // Types text as key presses; xdotool reads it in the locale, so make
+  // that UTF-8 whatever the caller had.
   void Type(const std::string &text) {
-    Sh("xdotool type --delay 12 -- '" + text + "'");
+    Sh("LC_ALL=C.UTF-8 xdotool type --delay 12 -- '" + text + "'");
   }
 
   // Runs orvex for the key with no one to answer: a remembered key prints
