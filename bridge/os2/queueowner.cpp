@@ -176,12 +176,9 @@ static const char *ReceiveElement(int fdConnection, REQUEST *preq, bool *pfEnded
 
 // Reads from the writer that poll marked; an ended writer is dropped.
 static QUEUEREAD ServeConnection(QUEUEOWNER *pqo, int i, REQUEST *preq, const char **ppszFault) {
-  int fd = pqo->afdConnection[i];
-  ucred cred;
-  socklen_t cbCred = sizeof cred;
   bool fEnded;
-  *preq = REQUEST{{}, -1, nullptr, 0};
-  const char *pszFault = ReceiveElement(fd, preq, &fEnded);
+  *preq = REQUEST{{}, -1, nullptr};
+  const char *pszFault = ReceiveElement(pqo->afdConnection[i], preq, &fEnded);
   if (!pszFault && preq->fdBlock < 0) {
     if (fEnded)
       DropConnection(pqo, i);
@@ -192,8 +189,6 @@ static QUEUEREAD ServeConnection(QUEUEOWNER *pqo, int i, REQUEST *preq, const ch
     *ppszFault = pszFault;
     return QR_DROPPED;
   }
-  preq->pidWriter =
-      getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &cbCred) == 0 ? (PID)cred.pid : 0;
   return QR_REQUEST;
 }
 
@@ -232,7 +227,7 @@ void ReleaseRequest(REQUEST *preq) {
     munmap((void *)preq->pszText, preq->el.cbData);
   if (preq->fdBlock >= 0)
     close(preq->fdBlock);
-  *preq = REQUEST{{}, -1, nullptr, 0};
+  *preq = REQUEST{{}, -1, nullptr};
 }
 
 void CloseOwnedQueue(QUEUEOWNER *pqo) {

@@ -24,7 +24,6 @@ struct REQUEST {
   QUEUEELEMENT el;
   int fdBlock;         // the sealed block; close-on-exec
   char *pszText;       // a private copy of the block, cut to the request text
-  PID pidWriter;
 };
 
 enum QUEUEREAD { QR_REQUEST, QR_DROPPED, QR_TIMEOUT, QR_INTERRUPTED, QR_FAILED };
