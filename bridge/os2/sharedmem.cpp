@@ -18,10 +18,9 @@
 // alone finds it.
 struct BLOCKHEADER {
   ULONG ulMagic;
-  ULONG cb;        // the block's size
-  size_t cbMapped; // header page and bytes, as mapped
-  int fdMemory;    // the memfd that carries the block to its receiver
-  PID pidGiven;    // who was given read access; 0 until then
+  ULONG cb;     // the block's size; the header page precedes it
+  int fdMemory; // the memfd that carries the block to its receiver
+  PID pidGiven; // who was given read access; 0 until then
 };
 
 static size_t CbPage() { return (size_t)sysconf(_SC_PAGESIZE); }
@@ -40,13 +39,13 @@ APIRET DosAllocSharedMem(PPVOID ppb, PCSZ pszName, ULONG cb, ULONG flag) {
   if (fd < 0)
     return ERROR_NOT_ENOUGH_MEMORY;
   // The memfd gets its size, and its bytes, from SealGivenBlock.
-  size_t cbMapped = CbPage() + cb;
-  void *pv = mmap(nullptr, cbMapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  void *pv =
+      mmap(nullptr, CbPage() + cb, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (pv == MAP_FAILED) {
     close(fd);
     return ERROR_NOT_ENOUGH_MEMORY;
   }
-  *(BLOCKHEADER *)pv = BLOCKHEADER{BLOCK_MAGIC, cb, cbMapped, fd, 0};
+  *(BLOCKHEADER *)pv = BLOCKHEADER{BLOCK_MAGIC, cb, fd, 0};
   *ppb = (char *)pv + CbPage();
   return NO_ERROR;
 }
@@ -76,6 +75,6 @@ APIRET DosFreeMem(PVOID pb) {
     return ERROR_INVALID_PARAMETER;
   close(phdr->fdMemory);
   phdr->ulMagic = 0;
-  munmap(phdr, phdr->cbMapped);
+  munmap(phdr, CbPage() + phdr->cb);
   return NO_ERROR;
 }
