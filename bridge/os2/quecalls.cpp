@@ -15,9 +15,9 @@
 // Longest a connect or a send may block on an owner that does not read.
 #define SEND_TIMEOUT_SEC 1
 
-static APIRET ConnectQueue(int fdSocket, PCSZ pszName) {
+static APIRET ConnectQueue(int fdSocket, PCSZ pszName, uid_t uid) {
   PCSZ pszLeaf;
-  int fdDir = OpenQueueDirectory(pszName, false, &pszLeaf);
+  int fdDir = OpenQueueDirectory(pszName, false, uid, &pszLeaf);
   if (fdDir < 0)
     return errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_QUE_NAME_NOT_EXIST;
   sockaddr_un sun;
@@ -32,12 +32,12 @@ static APIRET ConnectQueue(int fdSocket, PCSZ pszName) {
 }
 
 // The owner's credentials as they were when it started listening.
-static APIRET OwnerOf(int fdSocket, PPID ppidOwner) {
+static APIRET OwnerOf(int fdSocket, uid_t uid, PPID ppidOwner) {
   ucred cred;
   socklen_t cb = sizeof cred;
   if (getsockopt(fdSocket, SOL_SOCKET, SO_PEERCRED, &cred, &cb) != 0)
     return ERROR_QUE_NAME_NOT_EXIST;
-  if (cred.uid != geteuid() || cred.pid <= 0)
+  if (cred.uid != uid || cred.pid <= 0)
     return ERROR_ACCESS_DENIED;
   *ppidOwner = (PID)cred.pid;
   return NO_ERROR;
@@ -49,11 +49,12 @@ APIRET DosOpenQueue(PPID ppidOwner, PHQUEUE phq, PCSZ pszName) {
     return ERROR_QUE_NO_MEMORY;
   // Also bounds connect, which waits while the owner's backlog is full.
   timeval tv = {SEND_TIMEOUT_SEC, 0};
+  uid_t uid = geteuid();
   APIRET rc = setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) == 0
-                  ? ConnectQueue(fd, pszName)
+                  ? ConnectQueue(fd, pszName, uid)
                   : ERROR_QUE_NO_MEMORY;
   if (rc == NO_ERROR)
-    rc = OwnerOf(fd, ppidOwner);
+    rc = OwnerOf(fd, uid, ppidOwner);
   if (rc != NO_ERROR) {
     close(fd);
     return rc;

@@ -57,7 +57,7 @@ static APIRET ListenOn(QUEUEOWNER *pqo) {
 
 static APIRET TakeQueue(QUEUEOWNER *pqo, PCSZ pszName) {
   PCSZ pszLeaf;
-  pqo->fdDir = OpenQueueDirectory(pszName, true, &pszLeaf);
+  pqo->fdDir = OpenQueueDirectory(pszName, true, geteuid(), &pszLeaf);
   if (pqo->fdDir < 0)
     return ERROR_ACCESS_DENIED;
   char szLock[sizeof pqo->szLeaf + 8];

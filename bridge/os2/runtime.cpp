@@ -51,12 +51,11 @@ static int OpenRuntimeRoot(bool fCreate, uid_t uid) {
   return OpenPrivateDirectoryAt(AT_FDCWD, szPath, fCreate, uid);
 }
 
-int OpenQueueDirectory(PCSZ pszName, bool fCreate, PCSZ *ppszLeaf) {
+int OpenQueueDirectory(PCSZ pszName, bool fCreate, uid_t uid, PCSZ *ppszLeaf) {
   if (pszName[0] != '/') {
     errno = EINVAL;
     return -1;
   }
-  uid_t uid = geteuid();
   int fdDir = OpenRuntimeRoot(fCreate, uid);
   PCSZ psz = pszName + 1;
   for (PCSZ pszSlash; fdDir >= 0 && (pszSlash = strchr(psz, '/')); psz = pszSlash + 1) {

@@ -9,11 +9,12 @@
 
 // Opens the directory that holds the last component of the queue name
 // pszName ("/queues/a/b" holds "b" in RUNTIME/queues/a), creating missing
-// directories when fCreate. Every directory must be owned by this user,
-// carry no group or other bits and be no symbolic link: anything else fails
-// closed. Returns a close-on-exec descriptor, or -1 with errno set; on
-// success *ppszLeaf points into pszName at the last component.
-int OpenQueueDirectory(PCSZ pszName, bool fCreate, PCSZ *ppszLeaf);
+// directories when fCreate. Every directory must be owned by uid, the
+// caller's effective user, carry no group or other bits and be no symbolic
+// link: anything else fails closed. Returns a close-on-exec descriptor, or
+// -1 with errno set; on success *ppszLeaf points into pszName at the last
+// component.
+int OpenQueueDirectory(PCSZ pszName, bool fCreate, uid_t uid, PCSZ *ppszLeaf);
 
 // The address of the socket pszLeaf in the directory fdDir, reached through
 // the descriptor so neither a rename nor a long path changes what we reach.
