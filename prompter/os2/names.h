@@ -10,6 +10,10 @@
 
 #include "doscalls.h"
 
+#include <sys/types.h>
+
+// The process's effective user, asked once: every object here is its own.
+uid_t OwnUid(void);
 // The private runtime directory, opened and checked once; -1 when none can
 // be used safely.
 int RuntimeDir(void);

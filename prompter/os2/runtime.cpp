@@ -11,11 +11,18 @@
 
 static int fdRuntime = -1; // the checked directory, open for the process's life
 
+uid_t OwnUid(void) {
+  static uid_t uid = (uid_t)-1;
+  if (uid == (uid_t)-1)
+    uid = geteuid();
+  return uid;
+}
+
 // A directory of ours that nobody else can enter or change.
 static bool IsPrivateDir(int fd) {
   struct stat st;
   return fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) &&
-         st.st_uid == geteuid() && (st.st_mode & 077) == 0;
+         st.st_uid == OwnUid() && (st.st_mode & 077) == 0;
 }
 
 static int OpenPrivateDir(int fdAt, const char *pszPath, bool fCreate) {
@@ -39,7 +46,7 @@ static int OpenBaseDir(void) {
       return fd;
   }
   char szRun[32];
-  snprintf(szRun, sizeof szRun, "/run/user/%u", (unsigned)geteuid());
+  snprintf(szRun, sizeof szRun, "/run/user/%u", (unsigned)OwnUid());
   return OpenPrivateDir(AT_FDCWD, szRun, false);
 }
 
@@ -56,7 +63,7 @@ int RuntimeDir(void) {
     close(fdBase);
   } else {
     char szTmp[32];
-    snprintf(szTmp, sizeof szTmp, "/tmp/orvex-%u", (unsigned)geteuid());
+    snprintf(szTmp, sizeof szTmp, "/tmp/orvex-%u", (unsigned)OwnUid());
     fdRuntime = OpenPrivateDir(AT_FDCWD, szTmp, true);
   }
   return fdRuntime;
@@ -69,7 +76,7 @@ int OpenOwnFile(const char *pszFile, int flOpen) {
   int fd = openat(fdDir, pszFile, flOpen | O_NOFOLLOW | O_CLOEXEC, 0600);
   struct stat st;
   if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-                  st.st_uid != geteuid() || (st.st_mode & 077) != 0)) {
+                  st.st_uid != OwnUid() || (st.st_mode & 077) != 0)) {
     close(fd);
     fd = -1;
     errno = EACCES;

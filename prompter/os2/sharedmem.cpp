@@ -20,7 +20,7 @@
 static bool ReadRecord(int fd, SEGREC *prec) {
   return pread(fd, prec, sizeof *prec, 0) == (ssize_t)sizeof *prec &&
          memcmp(prec->achMagic, SEGREC_MAGIC, sizeof prec->achMagic) == 0 &&
-         prec->uidOwner == geteuid();
+         prec->uidOwner == OwnUid();
 }
 
 static bool WriteRecord(int fd, const SEGREC *prec) {
@@ -28,8 +28,8 @@ static bool WriteRecord(int fd, const SEGREC *prec) {
 }
 
 static bool IsOurSegment(const SEGREC *prec, struct shmid_ds *pds) {
-  return shmctl(prec->idShm, IPC_STAT, pds) == 0 && pds->shm_perm.uid == geteuid() &&
-         pds->shm_perm.cuid == geteuid() && (pds->shm_perm.mode & 0777) == 0600 &&
+  return shmctl(prec->idShm, IPC_STAT, pds) == 0 && pds->shm_perm.uid == OwnUid() &&
+         pds->shm_perm.cuid == OwnUid() && (pds->shm_perm.mode & 0777) == 0600 &&
          pds->shm_segsz == SegmentSize(prec->cb);
 }
 
@@ -38,7 +38,7 @@ static bool IsOurSegment(const SEGREC *prec, struct shmid_ds *pds) {
 static APIRET NewSegment(int fd, uint32_t cb, void **ppb) {
   SEGREC rec = {};
   memcpy(rec.achMagic, SEGREC_MAGIC, sizeof rec.achMagic);
-  rec.uidOwner = geteuid();
+  rec.uidOwner = OwnUid();
   rec.pidCreator = getpid();
   rec.cb = cb;
   if (getrandom(&rec.ullNonce, sizeof rec.ullNonce, 0) != (ssize_t)sizeof rec.ullNonce)
