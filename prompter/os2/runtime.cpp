@@ -25,10 +25,16 @@ static bool IsPrivateDir(int fd) {
          st.st_uid == OwnUid() && (st.st_mode & 077) == 0;
 }
 
+static int OpenDir(int fdAt, const char *pszPath) {
+  return openat(fdAt, pszPath, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// Created only when missing: every run but the first finds it at once.
 static int OpenPrivateDir(int fdAt, const char *pszPath, bool fCreate) {
-  if (fCreate && mkdirat(fdAt, pszPath, 0700) != 0 && errno != EEXIST)
-    return -1;
-  int fd = openat(fdAt, pszPath, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  int fd = OpenDir(fdAt, pszPath);
+  if (fd < 0 && errno == ENOENT && fCreate &&
+      (mkdirat(fdAt, pszPath, 0700) == 0 || errno == EEXIST))
+    fd = OpenDir(fdAt, pszPath);
   if (fd >= 0 && !IsPrivateDir(fd)) {
     close(fd);
     fd = -1;
