@@ -54,7 +54,6 @@ struct TIB {
 // denotes the running executable file, whatever path started it.
 struct PIB {
   PID pib_ulpid;
-  PID pib_ulppid;
   const char *pib_pchenv;
 };
 

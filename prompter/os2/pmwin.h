@@ -9,14 +9,13 @@ typedef uint32_t ULONG;
 typedef int32_t LONG;
 typedef uint16_t USHORT;
 typedef int16_t SHORT;
-typedef uint8_t UCHAR;
 typedef uint32_t BOOL;
 typedef char CHAR;
 typedef char *PSZ;
 typedef const char *PCSZ;
 typedef void *PVOID;
 typedef uint32_t LHANDLE;
-typedef LHANDLE HWND, HAB, HMQ, HMODULE, HSWITCH, HPROGRAM, HPOINTER;
+typedef LHANDLE HWND, HAB, HMQ, HMODULE, HSWITCH, HPROGRAM;
 typedef ULONG PID;
 typedef PVOID MPARAM;
 typedef PVOID MRESULT;
@@ -31,12 +30,9 @@ typedef MRESULT (*PFNWP)(HWND, ULONG, MPARAM, MPARAM);
 #define HWND_TOP ((HWND)3)
 
 #define MPFROMSHORT(s) ((MPARAM)(uintptr_t)(USHORT)(s))
-#define MPFROMLONG(l) ((MPARAM)(uintptr_t)(ULONG)(l))
 #define MPFROMP(p) ((MPARAM)(p))
 #define MPFROM2SHORT(s1, s2) ((MPARAM)(uintptr_t)((ULONG)(USHORT)(s1) | ((ULONG)(USHORT)(s2) << 16)))
 #define SHORT1FROMMP(mp) ((USHORT)(uintptr_t)(mp))
-#define SHORT2FROMMP(mp) ((USHORT)((uintptr_t)(mp) >> 16))
-#define LONGFROMMP(mp) ((ULONG)(uintptr_t)(mp))
 #define PVOIDFROMMP(mp) ((PVOID)(mp))
 #define MRFROMLONG(l) ((MRESULT)(uintptr_t)(ULONG)(l))
 #define LONGFROMMR(mr) ((ULONG)(uintptr_t)(mr))

@@ -25,7 +25,6 @@ APIRET DosGetInfoBlocks(TIB **pptib, PIB **pppib) {
   static TIB tib;
   static PIB pib;
   pib.pib_ulpid = (PID)getpid();
-  pib.pib_ulppid = (PID)getppid();
   pib.pib_pchenv = achEnvExe;
   if (pptib)
     *pptib = &tib;
