@@ -15,7 +15,6 @@
 #include <QValidator>
 #include <QWidget>
 #include <QWindow>
-#include <fcntl.h>
 #include <fontconfig/fontconfig.h>
 #include <locale.h>
 #include <pthread.h>
