@@ -86,6 +86,12 @@ static void LeaveRawMode(void) {
     sigaction(iSignal, &sa, NULL);
 }
 
+static void ClearField(void) {
+  explicit_bzero(achField, sizeof achField);
+  cbField = 0;
+  cchField = 0;
+}
+
 static BOOL IsContinuation(char ch) { return ((unsigned char)ch & 0xC0) == 0x80; }
 
 static void EraseLastCharacter(void) {
@@ -142,8 +148,7 @@ static void ReadKeys(const PMWND *pwndField, USHORT idDefault, PFNPMINPUT pfnInp
       else if (ch == 0x7f || ch == 0x08)
         EraseLastCharacter();
       else if (ch == 0x15)
-        while (cbField > 0)
-          EraseLastCharacter();
+        ClearField();
       else if ((unsigned char)ch >= 0x20)
         AddByte(ch, pwndField->cchTextLimit, &fDropping);
     }
@@ -168,9 +173,7 @@ static BOOL RunDialog(const PMWND *awnd, ULONG cwnd, PFNPMINPUT pfnInput) {
   }
   ReadKeys(pwndField, pwndButton ? pwndButton->id : DID_OK, pfnInput);
   WriteTty("\n", 1);
-  explicit_bzero(achField, sizeof achField);
-  cbField = 0;
-  cchField = 0;
+  ClearField();
   LeaveRawMode();
   return TRUE;
 }
@@ -183,9 +186,7 @@ static LONG QueryFieldText(const PMWND *, LONG cchMax, PSZ pchBuffer) {
     cb--;
   memcpy(pchBuffer, achField, cb);
   pchBuffer[cb] = '\0';
-  explicit_bzero(achField, sizeof achField);
-  cbField = 0;
-  cchField = 0;
+  ClearField();
   return (LONG)cb;
 }
 
