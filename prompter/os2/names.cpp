@@ -22,27 +22,33 @@ bool LockNames(void) {
 
 void UnlockNames(void) { flock(fdNamesLock, LOCK_UN); }
 
-bool LockByte(int fd, short type, long offset, int cmd) {
+static struct flock OneByte(short type, long offset) {
   struct flock fl = {};
   fl.l_type = type;
   fl.l_whence = SEEK_SET;
   fl.l_start = offset;
   fl.l_len = 1;
+  return fl;
+}
+
+bool LockByte(int fd, short type, long offset, int cmd) {
+  struct flock fl = OneByte(type, offset);
   int rc;
   while ((rc = fcntl(fd, cmd, &fl)) != 0 && errno == EINTR) {
   }
   return rc == 0;
 }
 
+bool QueryByte(int fd, long offset, int cmd, struct flock *pfl) {
+  *pfl = OneByte(F_WRLCK, offset);
+  return fcntl(fd, cmd, pfl) == 0;
+}
+
 // Asked after taking our own hold, so that the last other holder cannot
 // leave unseen between the question and the hold.
 static bool IsHeldByOthers(int fd) {
-  struct flock fl = {};
-  fl.l_type = F_WRLCK;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = 0;
-  fl.l_len = 1;
-  return fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
+  struct flock fl;
+  return QueryByte(fd, 0, F_OFD_GETLK, &fl) && fl.l_type != F_UNLCK;
 }
 
 // "/sem32/orvex/mtx" is kept in the file "sem32.orvex.mtx". Names are

@@ -10,6 +10,7 @@
 
 #include "doscalls.h"
 
+#include <fcntl.h>
 #include <sys/types.h>
 
 // The process's effective user, asked once: every object here is its own.
@@ -34,6 +35,9 @@ APIRET OpenName(PCSZ pszName, int *pfd);
 // A lock of one byte: cmd is F_OFD_SETLK, F_OFD_SETLKW (which waits,
 // through signals) or, for a per-process lock, F_SETLK.
 bool LockByte(int fd, short type, long offset, int cmd);
+// What would keep a write lock off the byte, in *pfl: cmd is F_OFD_GETLK
+// or, for per-process locks, F_GETLK. l_type is F_UNLCK when nothing would.
+bool QueryByte(int fd, long offset, int cmd, struct flock *pfl);
 
 // Removes what a creator that died half-way left behind of a shared block
 // whose name file is stale.

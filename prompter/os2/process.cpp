@@ -104,12 +104,8 @@ APIRET DosMarkSession(PCSZ pszName) {
 }
 
 static bool HoldsSessionMark(int fd, pid_t pid) {
-  struct flock fl = {};
-  fl.l_type = F_WRLCK;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = pid;
-  fl.l_len = 1;
-  return fcntl(fd, F_GETLK, &fl) == 0 && fl.l_type == F_WRLCK && fl.l_pid == pid;
+  struct flock fl;
+  return QueryByte(fd, pid, F_GETLK, &fl) && fl.l_type == F_WRLCK && fl.l_pid == pid;
 }
 
 // The pidfd pins the process that had the id when it was opened, so the
