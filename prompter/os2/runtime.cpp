@@ -57,7 +57,8 @@ static int OpenBaseDir(void) {
 }
 
 // Anything found in the way (a symlink, another owner, open modes) is
-// refused, never repaired.
+// refused, never repaired. Every process comes here before a password can
+// reach its memory, so that memory is hidden from dumps and tracers here.
 int RuntimeDir(void) {
   if (fdRuntime >= 0)
     return fdRuntime;
