@@ -181,9 +181,7 @@ static BOOL RunDialog(const PMWND *awnd, ULONG cwnd, PFNPMINPUT pfnInput) {
 static void EndDialog(void) { fEnded = TRUE; }
 
 static LONG QueryFieldText(const PMWND *, LONG cchMax, PSZ pchBuffer) {
-  size_t cb = cbField < (size_t)cchMax - 1 ? cbField : (size_t)cchMax - 1;
-  while (cb > 0 && cb < cbField && IsContinuation(achField[cb]))
-    cb--;
+  size_t cb = PmFitUtf8(achField, cbField, (size_t)cchMax - 1);
   memcpy(pchBuffer, achField, cb);
   pchBuffer[cb] = '\0';
   ClearField();

@@ -56,12 +56,7 @@ static PMWND *NewWindow(HWND hwndParent, PCSZ pszClass, USHORT id) {
 
 // Copies text into a window's text, cut at a character boundary.
 static void SetText(PMWND *pwnd, PCSZ psz) {
-  size_t cb = strnlen(psz, CCH_WINDOWTEXT);
-  if (cb == CCH_WINDOWTEXT) {
-    cb = CCH_WINDOWTEXT - 1;
-    while (cb > 0 && ((unsigned char)psz[cb] & 0xC0) == 0x80)
-      cb--;
-  }
+  size_t cb = PmFitUtf8(psz, strnlen(psz, CCH_WINDOWTEXT), CCH_WINDOWTEXT - 1);
   memcpy(pwnd->szText, psz, cb);
   pwnd->szText[cb] = '\0';
 }
