@@ -34,12 +34,11 @@ static int CompareDoubles(const void *pa, const void *pb) {
  * Returns ms or -1. */
 static double TimeOneRun(xcb_connection_t *pconn, char **argv, const char *pszInput) {
   int afd[2];
-  if (pipe(afd) != 0)
+  if (pipe2(afd, O_CLOEXEC) != 0)
     return -1;
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_adddup2(&fa, afd[0], 0);
-  posix_spawn_file_actions_addclose(&fa, afd[1]);
   posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
   pid_t pid;
   double tStart = Now();
