@@ -1,16 +1,8 @@
-// Sleeping and writing to a handle.
+// Writing to a handle.
 #include "doscalls.h"
 
 #include <errno.h>
-#include <time.h>
 #include <unistd.h>
-
-APIRET DosSleep(ULONG msec) {
-  struct timespec ts = {(time_t)(msec / 1000), (long)(msec % 1000) * 1000000};
-  while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
-  }
-  return NO_ERROR;
-}
 
 // Writes everything unless the handle fails.
 APIRET DosWrite(HFILE hf, const void *pBuffer, ULONG cbWrite, ULONG *pcbActual) {
