@@ -480,14 +480,17 @@ TEST_F(Dialog, TerminalStandIn) {
     std::string out;
     int status;
     bool fQtMissing; // run the copy with the display named
+    bool fIgnored;   // the caller ignores the signal
+    std::string after; // typed after the signal
   } acase[] = {
-      {"Enter", "s3cret\r", 0, "s3cret", 0, false},
-      {"editing", "s3crxt\x7f\x7ft\x15s3cret\r", 0, "s3cret", 0, false},
-      {"non-ASCII", "g\xc3\xbcltig\n", 0, "g\xc3\xbcltig", 0, false},
-      {"Esc", "abc\x1b", 0, "", 0, false},
-      {"Ctrl-C", "abc\x03", 0, "", 0, false},
-      {"SIGTERM", "abc", SIGTERM, "", 128 + SIGTERM, false},
-      {"no Qt module", "s3cret\r", 0, "s3cret", 0, true},
+      {"Enter", "s3cret\r", 0, "s3cret", 0, false, false, ""},
+      {"editing", "s3crxt\x7f\x7ft\x15s3cret\r", 0, "s3cret", 0, false, false, ""},
+      {"non-ASCII", "g\xc3\xbcltig\n", 0, "g\xc3\xbcltig", 0, false, false, ""},
+      {"Esc", "abc\x1b", 0, "", 0, false, false, ""},
+      {"Ctrl-C", "abc\x03", 0, "", 0, false, false, ""},
+      {"SIGTERM", "abc", SIGTERM, "", 128 + SIGTERM, false, false, ""},
+      {"no Qt module", "s3cret\r", 0, "s3cret", 0, true, false, ""},
+      {"ignored SIGTERM", "abc", SIGTERM, "abc", 0, false, true, "\r"},
   };
   for (const auto &c : acase) {
     SCOPED_TRACE(c.pszName);
@@ -501,6 +504,8 @@ TEST_F(Dialog, TerminalStandIn) {
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       dup2(afdOut[1], 1);
+      if (c.fIgnored)
+        signal(c.signal, SIG_IGN);
       std::string key = std::string("tty-") + c.pszName;
       execle(pszProgram, "orvex", key.c_str(), (char *)nullptr, apEnv.data());
       _exit(127);
@@ -521,6 +526,8 @@ TEST_F(Dialog, TerminalStandIn) {
     if (c.signal) {
       usleep(200000);
       kill(pid, c.signal);
+      usleep(200000);
+      ASSERT_EQ(write(fdMaster, c.after.data(), c.after.size()), (ssize_t)c.after.size());
     }
     CHILD child{pid, afdOut[0], -1};
     ENDED ended = Finish(child);

@@ -25,6 +25,8 @@ static LONG cchField;
 // Signals that end the process. A stop is left alone: restoring the
 // terminal then would leave it echoing once the run continues.
 static const int aiSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM};
+#define CSIGNALS (sizeof aiSignals / sizeof aiSignals[0])
+static struct sigaction asaSaved[CSIGNALS]; // the dispositions as found
 
 static void RestoreTerminal(void) {
   if (fRaw)
@@ -60,14 +62,17 @@ static void WriteText(PCSZ psz) {
 }
 
 static BOOL EnterRawMode(void) {
-  struct termios tio;
-  if (tcgetattr(fdTty, &tioSaved) != 0)
-    return FALSE;
+  // Caught first, so that every way out can put the dispositions back.
+  // A signal the caller ignores stays ignored.
   struct sigaction sa;
   memset(&sa, 0, sizeof sa);
   sa.sa_handler = OnSignal;
-  for (int iSignal : aiSignals)
-    sigaction(iSignal, &sa, NULL);
+  for (size_t i = 0; i < CSIGNALS; i++)
+    if (sigaction(aiSignals[i], &sa, &asaSaved[i]) == 0 && asaSaved[i].sa_handler == SIG_IGN)
+      sigaction(aiSignals[i], &asaSaved[i], NULL);
+  struct termios tio;
+  if (tcgetattr(fdTty, &tioSaved) != 0)
+    return FALSE;
   tio = tioSaved;
   tio.c_lflag &= ~(tcflag_t)(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
   tio.c_iflag &= ~(tcflag_t)(ICRNL | INLCR | IGNCR | IXON);
@@ -79,11 +84,8 @@ static BOOL EnterRawMode(void) {
 
 static void LeaveRawMode(void) {
   RestoreTerminal();
-  struct sigaction sa;
-  memset(&sa, 0, sizeof sa);
-  sa.sa_handler = SIG_DFL;
-  for (int iSignal : aiSignals)
-    sigaction(iSignal, &sa, NULL);
+  for (size_t i = 0; i < CSIGNALS; i++)
+    sigaction(aiSignals[i], &asaSaved[i], NULL);
 }
 
 static void ClearField(void) {
@@ -160,7 +162,9 @@ static BOOL RunDialog(const PMWND *awnd, ULONG cwnd, PFNPMINPUT pfnInput) {
   const PMWND *pwndLabel = FindWindow(awnd, cwnd, WC_STATIC);
   const PMWND *pwndField = FindWindow(awnd, cwnd, WC_ENTRYFIELD);
   const PMWND *pwndButton = FindWindow(awnd, cwnd, WC_BUTTON);
-  if (!pwndField || !EnterRawMode()) {
+  if (!pwndField)
+    return FALSE;
+  if (!EnterRawMode()) {
     LeaveRawMode();
     return FALSE;
   }
