@@ -25,11 +25,14 @@ install(TARGETS orvex-qt LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/orvex)
 add_dependencies(orvex orvex-qt)
 
 if(BUILD_TESTING)
-  # Starts its own X server and window manager, so it runs anywhere.
-  add_executable(dialog_test dialog_test.cpp)
-  target_link_libraries(dialog_test PRIVATE GTest::gtest_main)
-  target_compile_definitions(dialog_test PRIVATE ORVEX_PATH="$<TARGET_FILE:orvex>")
-  set_target_properties(dialog_test PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
-  add_dependencies(dialog_test orvex orvex-qt)
-  gtest_discover_tests(dialog_test DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  # Each starts what it needs (an X server and window manager, or a
+  # pseudo-terminal), so they run anywhere.
+  foreach(test dialog_test terminal_test callers_test)
+    add_executable(${test} ${test}.cpp)
+    target_link_libraries(${test} PRIVATE testing GTest::gtest_main)
+    target_compile_definitions(${test} PRIVATE ORVEX_PATH="$<TARGET_FILE:orvex>")
+    set_target_properties(${test} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+    add_dependencies(${test} orvex orvex-qt)
+    gtest_discover_tests(${test} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  endforeach()
 endif()

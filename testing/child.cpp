@@ -1,0 +1,150 @@
+#include "child.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pwd.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+extern char **environ;
+
+long long NowMs() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
+}
+
+bool WaitFor(const std::function<bool()> &fDone, int msTimeout) {
+  for (long long msEnd = NowMs() + msTimeout;; usleep(20000)) {
+    if (fDone())
+      return true;
+    if (NowMs() >= msEnd)
+      return false;
+  }
+}
+
+std::vector<std::string> Environment(const std::vector<std::string> &changes) {
+  std::vector<std::string> env;
+  for (char **pp = environ; *pp; pp++)
+    env.emplace_back(*pp);
+  for (const std::string &change : changes) {
+    std::string name = change.substr(0, change.find('='));
+    std::erase_if(env, [&](const std::string &s) { return s.compare(0, name.size() + 1, name + "=") == 0; });
+    if (change.find('=') != std::string::npos)
+      env.push_back(change);
+  }
+  return env;
+}
+
+std::vector<std::string> AsUser(const char *pszUser, const std::vector<std::string> &argv) {
+  std::vector<std::string> v;
+  if (passwd *ppw = getpwnam(pszUser))
+    v = {"setpriv", "--reuid=" + std::to_string(ppw->pw_uid),
+         "--regid=" + std::to_string(ppw->pw_gid), "--clear-groups", "--"};
+  v.insert(v.end(), argv.begin(), argv.end());
+  return v;
+}
+
+static std::vector<char *> Pointers(std::vector<std::string> &strings) {
+  std::vector<char *> ap;
+  for (std::string &s : strings)
+    ap.push_back(s.data());
+  ap.push_back(nullptr);
+  return ap;
+}
+
+CHILD Start(std::vector<std::string> argv, std::vector<std::string> env, bool fStdin) {
+  int afdOut[2], afdIn[2];
+  if (pipe2(afdOut, O_CLOEXEC) != 0 || pipe2(afdIn, O_CLOEXEC) != 0)
+    return {};
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, afdOut[1], 1);
+  posix_spawn_file_actions_adddup2(&fa, afdIn[0], 0);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+  CHILD child;
+  std::vector<char *> apArgv = Pointers(argv), apEnv = Pointers(env);
+  if (posix_spawnp(&child.pid, apArgv[0], &fa, &attr, apArgv.data(), apEnv.data()) != 0)
+    child.pid = -1;
+  posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
+  close(afdOut[1]);
+  close(afdIn[0]);
+  child.fdOut = afdOut[0];
+  if (fStdin)
+    child.fdIn = afdIn[1];
+  else
+    close(afdIn[1]);
+  return child;
+}
+
+ENDED Finish(CHILD &child, int msTimeout) {
+  ENDED ended{-1, ""};
+  if (child.fdIn >= 0)
+    close(child.fdIn);
+  child.fdIn = -1;
+  long long msEnd = NowMs() + msTimeout;
+  pollfd pfd{child.fdOut, POLLIN, 0};
+  while (NowMs() < msEnd && poll(&pfd, 1, 100) >= 0) {
+    if (!(pfd.revents & (POLLIN | POLLHUP)))
+      continue;
+    char ach[4096];
+    ssize_t cb = read(child.fdOut, ach, sizeof ach);
+    if (cb <= 0)
+      break;
+    ended.out.append(ach, (size_t)cb);
+  }
+  close(child.fdOut);
+  child.fdOut = -1;
+  int status = 0;
+  bool fEnded = WaitFor([&] { return waitpid(child.pid, &status, WNOHANG) == child.pid; },
+                        (int)std::max(0LL, msEnd - NowMs()));
+  if (!fEnded) {
+    kill(child.pid, SIGKILL);
+    waitpid(child.pid, &status, 0);
+    return ended;
+  }
+  ended.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return ended;
+}
+
+std::string Sh(const std::string &cmd) {
+  std::string out;
+  FILE *pf = popen(cmd.c_str(), "r");
+  if (!pf)
+    return out;
+  char ach[4096];
+  size_t cb;
+  while ((cb = fread(ach, 1, sizeof ach, pf)) > 0)
+    out.append(ach, cb);
+  pclose(pf);
+  while (!out.empty() && out.back() == '\n')
+    out.pop_back();
+  return out;
+}
+
+std::string ReadFile(const std::string &path) {
+  std::string s;
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    return s;
+  char ach[4096];
+  ssize_t cb;
+  while ((cb = read(fd, ach, sizeof ach)) > 0)
+    s.append(ach, (size_t)cb);
+  close(fd);
+  return s;
+}
+
+bool IsAlive(pid_t pid) {
+  std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  size_t ich = stat.rfind(')');
+  return ich != std::string::npos && ich + 2 < stat.size() && stat[ich + 2] != 'Z';
+}

@@ -1,0 +1,47 @@
+// Test harness: real programs started as child processes, ended with a
+// deadline so that a test fails instead of hanging.
+#pragma once
+
+#include <sys/types.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+struct CHILD {
+  pid_t pid = -1;
+  int fdIn = -1;  // its standard input, when asked for
+  int fdOut = -1; // its standard output
+};
+
+struct ENDED {
+  int status; // exit status, 128 + signal, or -1 after the deadline
+  std::string out;
+};
+
+long long NowMs();
+
+// Polls fDone every 20 ms until it holds or msTimeout has passed.
+bool WaitFor(const std::function<bool()> &fDone, int msTimeout = 10000);
+
+// The test's own environment with changes: "NAME=VALUE" sets, "NAME"
+// removes.
+std::vector<std::string> Environment(const std::vector<std::string> &changes);
+
+// argv prefixed so that it runs as the named user, with that user's group
+// and no supplementary groups.
+std::vector<std::string> AsUser(const char *pszUser, const std::vector<std::string> &argv);
+
+// Starts argv (searched in PATH) in a session of its own, so it has no
+// controlling terminal. Standard input is a pipe when fStdin, else empty.
+CHILD Start(std::vector<std::string> argv, std::vector<std::string> env, bool fStdin = false);
+
+// Reads the child's output to its end and reaps it; kills it when it has
+// not ended within msTimeout.
+ENDED Finish(CHILD &child, int msTimeout = 15000);
+
+// A shell command's standard output without its trailing line ends.
+std::string Sh(const std::string &cmd);
+std::string ReadFile(const std::string &path);
+// Whether pid is a live process (not a zombie).
+bool IsAlive(pid_t pid);
