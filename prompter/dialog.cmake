@@ -28,7 +28,7 @@ add_dependencies(orvex orvex-qt)
 if(BUILD_TESTING)
   # Each starts what it needs (an X server and window manager, or a
   # pseudo-terminal), so they run anywhere.
-  foreach(test dialog_test terminal_test callers_test)
+  foreach(test dialog_test terminal_test callers_test access_test)
     add_executable(${test} ${test}.cpp)
     target_link_libraries(${test} PRIVATE testing GTest::gtest_main)
     target_compile_definitions(${test} PRIVATE ORVEX_PATH="$<TARGET_FILE:orvex>")
@@ -36,4 +36,6 @@ if(BUILD_TESTING)
     add_dependencies(${test} orvex orvex-qt)
     gtest_discover_tests(${test} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
   endforeach()
+  target_compile_definitions(access_test PRIVATE
+    LISTENER_PATH="${CMAKE_CURRENT_SOURCE_DIR}/access_listener.py")
 endif()
