@@ -36,6 +36,8 @@ if(BUILD_TESTING)
     add_dependencies(${test} orvex orvex-qt)
     gtest_discover_tests(${test} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
   endforeach()
+  target_compile_definitions(dialog_test PRIVATE KEEPFREED_PATH="$<TARGET_FILE:keepfreed>")
+  add_dependencies(dialog_test keepfreed)
   target_compile_definitions(access_test PRIVATE
     LISTENER_PATH="${CMAKE_CURRENT_SOURCE_DIR}/access_listener.py")
 endif()

@@ -2,6 +2,7 @@
 // private X server under a real window manager, with key presses from
 // xdotool, properties read by xprop and xwininfo, and screenshots.
 #include "dialog_fixture.h"
+#include "memscan.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -176,6 +177,33 @@ TEST_F(DialogTest, EmptyConfirmIsRemembered) {
   ENDED again = Lookup("empty");
   EXPECT_EQ(again.status, 0) << "asked again";
   EXPECT_EQ(again.out, "");
+}
+
+// However the dialog ends, the field is wiped before the process ends: its
+// memory, read as it exits, holds no copy of what was typed in the field's
+// own encoding (UTF-16), even with freed blocks kept as they were. (Copies
+// of shorter beginnings of it remain: the field's earlier buffers, which
+// Qt let go of as the text grew.)
+TEST_F(DialogTest, FieldWipedOnEveryWayOut) {
+  const std::string typed = "Zq8wKv3Lm9Xr" + Repeat("Pw7", 30);
+  std::string utf16;
+  for (char ch : typed)
+    utf16 += {ch, '\0'};
+  for (const char *pszKeys : {"Escape", "", "Return"}) { // "": Close
+    SCOPED_TRACE(*pszKeys ? pszKeys : "Close");
+    CHILD child = Start({ORVEX_PATH, std::string("wipe ") + pszKeys},
+                        OrvexEnv({"LD_PRELOAD=" KEEPFREED_PATH}));
+    std::string win = AwaitDialog();
+    ASSERT_NE(win, "");
+    ASSERT_TRUE(HoldAtExit(child.pid));
+    Type(typed);
+    if (*pszKeys)
+      Key(pszKeys);
+    else
+      Sh("wmctrl -i -c " + win);
+    EXPECT_EQ(FindAtExit(child.pid, utf16), 0);
+    EXPECT_EQ(Finish(child).status, 0);
+  }
 }
 
 // Neither a window system nor a terminal: status 0 and no output, at once,
