@@ -5,6 +5,7 @@
 #include "memscan.h"
 
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -177,6 +178,26 @@ TEST_F(DialogTest, EmptyConfirmIsRemembered) {
   ENDED again = Lookup("empty");
   EXPECT_EQ(again.status, 0) << "asked again";
   EXPECT_EQ(again.out, "");
+}
+
+// The dialog follows the desktop's font: a GNOME desktop set to a 16 pt
+// font (GTK's settings, which Qt's desktop theme reads) makes it larger
+// than the default font does, by the ratio of the font sizes.
+TEST_F(DialogTest, FollowsDesktopFont) {
+  std::string home = dir + "/home";
+  Sh("mkdir -p " + home + "/.config/gtk-3.0 && printf '[Settings]\\ngtk-font-name=DejaVu Sans 16\\n' >" +
+     home + "/.config/gtk-3.0/settings.ini");
+  int acx[2];
+  std::vector<std::string> aenv[2] = {{}, {"XDG_CURRENT_DESKTOP=GNOME", "HOME=" + home}};
+  for (int i = 0; i < 2; i++) {
+    CHILD child = Start({ORVEX_PATH, "font"}, OrvexEnv(aenv[i]));
+    std::string win = AwaitDialog();
+    ASSERT_NE(win, "");
+    acx[i] = atoi(Sh("xwininfo -id " + win + " | sed -n 's/ *Width: //p'").c_str());
+    Key("Escape");
+    EXPECT_EQ(Finish(child).status, 0);
+  }
+  EXPECT_GT(acx[1], acx[0] * 3 / 2) << acx[0] << " then " << acx[1];
 }
 
 // However the dialog ends, the field is wiped before the process ends: its
