@@ -4,7 +4,7 @@
 #   listen: prints every event of every application and every key that
 #           reaches keystroke listeners, one per line, until SIGTERM; "ready"
 #           first, once the listeners are registered.
-#   tree:   prints orvex's accessible objects, one per line.
+#   tree PID: prints the accessible objects of that process, one per line.
 import signal
 import sys
 
@@ -62,7 +62,7 @@ def describe(obj, depth):
 
 def tree():
     for app in pyatspi.Registry.getDesktop(0):
-        if app is not None and app.name == "orvex":
+        if app is not None and app.get_process_id() == int(sys.argv[2]):
             for window in app:
                 describe(window, 0)
 

@@ -84,9 +84,13 @@ protected:
     std::string win = AwaitDialog();
     return AwaitEvent("focus:|password text|") ? win : "";
   }
-  static std::vector<std::string> Tree() {
+  static std::string TreeText(pid_t pid) {
+    return Sh(PYTHON " " LISTENER_PATH " tree " + std::to_string(pid));
+  }
+  // The process's accessible objects, a line each.
+  static std::vector<std::string> Tree(pid_t pid) {
     std::vector<std::string> lines;
-    std::istringstream in(Sh(PYTHON " " LISTENER_PATH " tree"));
+    std::istringstream in(TreeText(pid));
     for (std::string line; std::getline(in, line);)
       lines.push_back(line);
     return lines;
@@ -100,10 +104,11 @@ protected:
 TEST_F(AccessTest, NamedDialogLabelledField) {
   for (std::string key : {"mail", "", "\xc3\xbc\xc3\xb1\xc3\xaf [*] & co"}) {
     SCOPED_TRACE("key \"" + key + "\"");
+    Forget();
     CHILD child = Ask(key);
     ASSERT_NE(AwaitAccessibleDialog(), "");
-    std::vector<std::string> tree = Tree();
-    ASSERT_EQ(tree.size(), 5u) << Sh(PYTHON " " LISTENER_PATH " tree");
+    std::vector<std::string> tree = Tree(child.pid);
+    ASSERT_EQ(tree.size(), 5u) << TreeText(child.pid);
     EXPECT_PRED2(Begins, tree[0], "dialog|" + (key.empty() ? "orvex" : key) + "|||");
     EXPECT_PRED2(Begins, tree[1], "  label|Type password:");
     EXPECT_PRED2(Begins, tree[2], "  password text|Type password:|Type password:|0|0||1|");
@@ -115,9 +120,9 @@ TEST_F(AccessTest, NamedDialogLabelledField) {
 }
 
 // Typing, deleting and selecting in the field send no event with a typed
-// character, a caret offset or a length, and no typed key reaches the
-// keystroke listeners; the field reads empty throughout. Keys that type
-// nothing still reach them, and the password is delivered as ever.
+// character, a caret offset or a length, and no key reaches the keystroke
+// listeners; the field reads empty throughout. The focus is still followed,
+// and the password is delivered as typed, in order.
 TEST_F(AccessTest, TypedTextReachesNoClient) {
   CHILD child = Ask("silent");
   ASSERT_NE(AwaitAccessibleDialog(), "");
@@ -125,7 +130,7 @@ TEST_F(AccessTest, TypedTextReachesNoClient) {
   Key("BackSpace");
   Type("y");
   Key("shift+Home");
-  EXPECT_PRED2(Begins, Tree()[2], "  password text|Type password:|Type password:|0|0||1|");
+  EXPECT_PRED2(Begins, Tree(child.pid).at(2), "  password text|Type password:|Type password:|0|0||1|");
   Key("Tab"); // an event after all the others, to wait for
   ASSERT_TRUE(AwaitEvent("focus:|push button|OK|"));
   Key("Return");
@@ -137,10 +142,8 @@ TEST_F(AccessTest, TypedTextReachesNoClient) {
     EXPECT_EQ(line.find("Hunter"), std::string::npos);
     EXPECT_FALSE(Begins(line, "event|object:text-"));
     EXPECT_EQ(line.find("accessible-value"), std::string::npos);
-    EXPECT_FALSE(line.size() == 7 && Begins(line, "key|")) << "a typed key";
+    EXPECT_FALSE(Begins(line, "key|"));
   }
-  EXPECT_TRUE(Heard("\nkey|BackSpace|"));
-  EXPECT_TRUE(Heard("\nkey|Tab|"));
 }
 
 // Caps Lock on shows the warning and announces it (a notification that
@@ -167,8 +170,8 @@ TEST_F(AccessTest, CapsLockWarning) {
       Screenshot(win, dir + "/on.png");
       EXPECT_GT(PixelsDiffering(dir + "/off.png", dir + "/on.png"), 0) << "not visible";
     }
-    std::vector<std::string> tree = Tree();
-    ASSERT_EQ(tree.size(), 5u);
+    std::vector<std::string> tree = Tree(child.pid);
+    ASSERT_EQ(tree.size(), 5u) << TreeText(child.pid);
     EXPECT_PRED2(Begins, tree[3], "  notification|Caps Lock is on|||||1");
     int x, y, cx, cy, xOther, yOther, cxOther, cyOther;
     ASSERT_EQ(sscanf(tree[3].substr(tree[3].rfind('|') + 1).c_str(), "%d,%d,%d,%d", &x, &y, &cx, &cy), 4);

@@ -3,10 +3,11 @@
 // accessibility bus what is typed even when it echoes nothing: each
 // character in a text-changed event, the length in caret offsets and the
 // character count, and each key with its text to the bus's keystroke
-// listeners. A field that hides its text tells them nothing: no text, no
-// length, no typed key. Not even one "*" per character, as GTK sends: the
-// field shows sighted users no length either, and a screen reader needs
-// none to read the dialog (Orca speaks no characters in a password field).
+// listeners. A field that hides its text tells them nothing, no text and
+// no length, and no key of the dialog reaches them. Not even one "*" per
+// character, as GTK sends: the field shows sighted users no length either,
+// and a screen reader needs none to name the dialog, the field and the
+// button as the focus moves.
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QApplication>
@@ -105,17 +106,12 @@ static void FilterUpdate(QAccessibleEvent *pev) {
   QAccessible::installUpdateHandler(FilterUpdate);
 }
 
-// A key that types something.
-static bool TypesText(const QKeyEvent *pev) {
-  return !pev->text().isEmpty() && pev->text().at(0) >= u' ' && pev->text().at(0) != u'\x7f';
-}
-
 // Qt's accessibility bridge passes every key from the window system to the
-// bus's keystroke listeners, text included, and passes on only keys the
-// window system sent. So a key that types into a concealing field is
-// delivered as a copy made here, which the bridge leaves alone; keys that
-// type nothing (Tab, Enter, Esc, modifiers, function keys) still reach the
-// screen reader's own commands.
+// bus's keystroke listeners, text included, and leaves alone keys the
+// program sends itself: so each key is delivered as a copy made here. All
+// of them, not only those typed into a field: the bridge holds a key back
+// until the listeners have answered, and a key passed around it would
+// overtake those held, reordering what is typed.
 class PmApplication : public QApplication {
 public:
   PmApplication(int &cArgs, char **apszArgs) : QApplication(cArgs, apszArgs) {}
@@ -125,8 +121,6 @@ protected:
     if (!pev->spontaneous() || (pev->type() != QEvent::KeyPress && pev->type() != QEvent::KeyRelease))
       return QApplication::notify(pobj, pev);
     QKeyEvent *pevKey = static_cast<QKeyEvent *>(pev);
-    if (!ConcealingField(QApplication::focusWidget()) || !TypesText(pevKey))
-      return QApplication::notify(pobj, pev);
     QKeyEvent evCopy(pevKey->type(), pevKey->key(), pevKey->modifiers(),
                      pevKey->nativeScanCode(), pevKey->nativeVirtualKey(),
                      pevKey->nativeModifiers(), pevKey->text(), pevKey->isAutoRepeat(),
