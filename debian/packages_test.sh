@@ -105,11 +105,12 @@ read -r -t 30 display <"$tmp/xready" || true
 export DISPLAY=:$display
 run=$tmp/run-miss
 mkdir -m 0700 "$run"
-XDG_RUNTIME_DIR=$run "$root/usr/bin/orvex" "miss key" >"$tmp/typed" &
+XDG_RUNTIME_DIR=$run timeout 60 "$root/usr/bin/orvex" "miss key" >"$tmp/typed" &
 orvex=$!
 pids+=("$orvex")
-timeout 30 xdotool search --sync --classname orvex >/dev/null || fail "no dialog window"
-xdotool type --delay 12 typed && xdotool key Return
+win=$(timeout 30 xdotool search --sync --onlyvisible --classname orvex | head -1) || true
+[ -n "$win" ] || fail "no dialog window"
+xdotool windowfocus --sync "$win" && xdotool type --delay 12 typed && xdotool key Return
 wait "$orvex" || fail "dialog run: status $?"
 expect "dialog answer" "typed" "$(cat "$tmp/typed")"
 
