@@ -4,8 +4,13 @@
 # executable in the build tree and after installing).
 target_sources(orvex PRIVATE password_dlg.cpp os2/pmwin.cpp os2/pmtty.cpp os2/pmload.cpp)
 file(RELATIVE_PATH orvex_module_dir
-  /${CMAKE_INSTALL_BINDIR} /${CMAKE_INSTALL_LIBDIR}/orvex)
+  ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR}/orvex)
 target_compile_definitions(orvex PRIVATE ORVEX_MODULE_DIR="${orvex_module_dir}")
+
+# Without the module, orvex asks on the terminal.
+if(NOT ORVEX_WITH_QT)
+  return()
+endif()
 
 find_package(Qt6 REQUIRED COMPONENTS Widgets)
 find_package(PkgConfig REQUIRED)
@@ -16,7 +21,7 @@ pkg_check_modules(FONTCONFIG REQUIRED IMPORTED_TARGET fontconfig)
 add_library(orvex-qt MODULE os2/qt/pmqt.cpp os2/qt/pmx11.cpp)
 set_target_properties(orvex-qt PROPERTIES
   PREFIX ""
-  LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/${CMAKE_INSTALL_LIBDIR}/orvex
+  LIBRARY_OUTPUT_DIRECTORY ${CMAKE_LIBRARY_OUTPUT_DIRECTORY}/orvex
   CXX_VISIBILITY_PRESET hidden
   VISIBILITY_INLINES_HIDDEN ON)
 target_link_libraries(orvex-qt PRIVATE Qt6::Widgets PkgConfig::XCB PkgConfig::FONTCONFIG)
