@@ -13,7 +13,7 @@ find_package(PkgConfig REQUIRED)
 pkg_check_modules(XCB REQUIRED IMPORTED_TARGET GLOBAL xcb)
 pkg_check_modules(FONTCONFIG REQUIRED IMPORTED_TARGET fontconfig)
 
-add_library(orvex-qt MODULE os2/qt/pmqt.cpp os2/qt/pmx11.cpp)
+add_library(orvex-qt MODULE os2/qt/pmqt.cpp os2/qt/pmstartup.cpp os2/qt/pmx11.cpp)
 set_target_properties(orvex-qt PROPERTIES
   PREFIX ""
   LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/${CMAKE_INSTALL_LIBDIR}/orvex
