@@ -16,6 +16,7 @@
 #include <QWindow>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include "pmstartup.h"
 #include "pmx11.h"
@@ -69,7 +70,14 @@ public:
   }
 };
 
-static void DropMessage(QtMsgType, const QMessageLogContext &, const QString &) {}
+// orvex writes no messages. Qt tells of a lost display only by one of
+// these warnings, and then ends the process with status 1; for orvex that
+// is a dialog no longer shown, which ends as a cancel does.
+static void DropMessage(QtMsgType type, const QMessageLogContext &, const QString &str) {
+  if (type == QtWarningMsg && (str.startsWith(QLatin1String("The Wayland connection ")) ||
+                               str.startsWith(QLatin1String("The X11 connection broke"))))
+    _exit(0);
+}
 
 static void QueryCharSize(LONG *pcxChar, LONG *pcyChar) {
   QFontMetrics fm(QApplication::font());
@@ -281,8 +289,12 @@ static LONG QueryFieldText(const PMWND *, LONG cchMax, PSZ pchBuffer) {
   return (LONG)cb;
 }
 
+// Destroying the application on Wayland waits for Qt's event thread,
+// which may be stuck reading from the compositor for good: there the
+// process's end releases it instead.
 static void Terminate(void) {
-  delete papp;
+  if (!QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
+    delete papp;
   papp = nullptr;
 }
 
@@ -292,7 +304,7 @@ static const PMBACKEND beQt = {
 };
 
 extern "C" __attribute__((visibility("default"))) const PMBACKEND *PmOpenQt(void) {
-  qInstallMessageHandler(DropMessage); // orvex writes no messages
+  qInstallMessageHandler(DropMessage);
   papp = PmStartApplication();
   if (!papp)
     return nullptr;

@@ -1,51 +1,126 @@
 #include <QApplication>
 #include <QLibraryInfo>
 #include <fontconfig/fontconfig.h>
+#include <errno.h>
 #include <locale.h>
+#include <poll.h>
 #include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "pmstartup.h"
 #include "pmx11.h"
 
 static int cArgs = 3;
-static char szArg0[] = "orvex", szArg1[] = "-platform", szArg2[32];
+static char szArg0[] = "orvex", szArg1[] = "-platform", szArg2[256];
 static char *apszArgs[] = {szArg0, szArg1, szArg2, nullptr}; // QApplication keeps them
 
-static BOOL WaylandReachable(void) {
-  const char *pszName = getenv("WAYLAND_DISPLAY");
-  const char *pszDir = getenv("XDG_RUNTIME_DIR");
-  if (!pszName || !*pszName)
-    return FALSE;
-  sockaddr_un sun = {};
-  sun.sun_family = AF_UNIX;
-  int cch = pszName[0] == '/'
-                ? snprintf(sun.sun_path, sizeof sun.sun_path, "%s", pszName)
-                : snprintf(sun.sun_path, sizeof sun.sun_path, "%s/%s",
-                           pszDir ? pszDir : "", pszName);
-  if (cch < 0 || (size_t)cch >= sizeof sun.sun_path)
-    return FALSE;
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  BOOL fOk = fd >= 0 && connect(fd, (sockaddr *)&sun, sizeof sun) == 0;
-  if (fd >= 0)
-    close(fd);
-  return fOk &&
-         access((QLibraryInfo::path(QLibraryInfo::PluginsPath) +
-                 "/platforms/libqwayland-generic.so").toLocal8Bit().constData(),
-                R_OK) == 0;
+// A compositor that accepts the connection and never answers would stall
+// Qt for good, and one that closes it makes Qt end the process: the probe
+// asks for one round trip (wl_display.sync) and waits this long for its
+// callback's done event.
+#define PROBE_MS 500
+
+static long long NowMs(void) {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
 }
 
-// Wayland natively when its plugin and compositor are there, X11 as the
-// fallback; NULL when neither can be reached (Qt would abort).
-static const char *ChoosePlatform(void) {
-  BOOL fWayland = WaylandReachable(), fX11 = PmX11Reachable();
-  if (fWayland)
-    return fX11 ? "wayland;xcb" : "wayland";
-  return fX11 ? "xcb" : nullptr;
+static BOOL WaylandAddress(sockaddr_un *psun) {
+  const char *pszName = getenv("WAYLAND_DISPLAY");
+  const char *pszDir = getenv("XDG_RUNTIME_DIR");
+  if (!pszName || !*pszName || (pszName[0] != '/' && (!pszDir || !*pszDir)))
+    return FALSE;
+  psun->sun_family = AF_UNIX;
+  int cch = pszName[0] == '/'
+                ? snprintf(psun->sun_path, sizeof psun->sun_path, "%s", pszName)
+                : snprintf(psun->sun_path, sizeof psun->sun_path, "%s/%s", pszDir, pszName);
+  return cch > 0 && (size_t)cch < sizeof psun->sun_path;
+}
+
+// The first message a compositor sends back is the callback's done event
+// (object 2, opcode 0, 12 bytes), or an error when it refused the request.
+static BOOL AwaitSyncDone(int fd) {
+  uint32_t aul[3];
+  size_t cb = 0;
+  long long msEnd = NowMs() + PROBE_MS;
+  while (cb < sizeof aul) {
+    pollfd pfd = {fd, POLLIN, 0};
+    long long msLeft = msEnd - NowMs();
+    if (msLeft <= 0 || poll(&pfd, 1, (int)msLeft) <= 0)
+      return FALSE;
+    ssize_t cbRead = recv(fd, (char *)aul + cb, sizeof aul - cb, 0);
+    if (cbRead <= 0 && !(cbRead < 0 && (errno == EAGAIN || errno == EINTR)))
+      return FALSE;
+    cb += cbRead > 0 ? (size_t)cbRead : 0;
+  }
+  return aul[0] == 2 && aul[1] == (12u << 16 | 0);
+}
+
+static BOOL WaylandAnswers(void) {
+  sockaddr_un sun = {};
+  if (!WaylandAddress(&sun))
+    return FALSE;
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0)
+    return FALSE;
+  static const uint32_t aulSync[] = {1, 12u << 16 | 0, 2}; // wl_display.sync, new id 2
+  BOOL fOk = connect(fd, (sockaddr *)&sun, sizeof sun) == 0 &&
+             send(fd, aulSync, sizeof aulSync, MSG_NOSIGNAL) == (ssize_t)sizeof aulSync &&
+             AwaitSyncDone(fd);
+  close(fd);
+  return fOk;
+}
+
+static BOOL WaylandUsable(void) {
+  return access((QLibraryInfo::path(QLibraryInfo::PluginsPath) +
+                 "/platforms/libqwayland-generic.so").toLocal8Bit().constData(),
+                R_OK) == 0 &&
+         WaylandAnswers();
+}
+
+// Whether Qt can start the named platform: NO when it would end the
+// process or hang, MAYBE for platforms orvex has no probe for.
+enum { NO, YES, MAYBE };
+static int PlatformUsable(const char *pchName, size_t cchName) {
+  if (cchName >= 7 && memcmp(pchName, "wayland", 7) == 0)
+    return WaylandUsable() ? YES : NO;
+  if (cchName == 3 && memcmp(pchName, "xcb", 3) == 0)
+    return PmX11Reachable() ? YES : NO;
+  return MAYBE;
+}
+
+// The user's QT_QPA_PLATFORM list, or Wayland then X11, without the
+// platforms that cannot start and ending at the first that surely can: a
+// working Wayland session so never starts XWayland. FALSE when nothing is
+// left (Qt would end the process).
+static BOOL ChoosePlatform(void) {
+  const char *pszList = getenv("QT_QPA_PLATFORM");
+  if (!pszList || !*pszList)
+    pszList = "wayland;xcb";
+  size_t cb = 0;
+  for (const char *pch = pszList; *pch;) {
+    size_t cchEntry = strcspn(pch, ";"), cchName = strcspn(pch, ";:");
+    int iUsable = cchEntry ? PlatformUsable(pch, cchName) : NO;
+    if (iUsable != NO && cb + cchEntry + 1 < sizeof szArg2) {
+      memcpy(szArg2 + cb, pch, cchEntry);
+      cb += cchEntry;
+      szArg2[cb++] = ';';
+    }
+    if (iUsable == YES)
+      break;
+    pch += cchEntry + (pch[cchEntry] == ';');
+  }
+  if (!cb)
+    return FALSE;
+  szArg2[cb - 1] = '\0';
+  return TRUE;
 }
 
 // Qt's start-up work that a one-field dialog does not use: GL integration,
@@ -78,10 +153,8 @@ static BOOL StartFontConfig(pthread_t *pthr) {
 }
 
 QApplication *PmStartApplication(void) {
-  const char *pszPlatform = ChoosePlatform();
-  if (!pszPlatform)
+  if (!ChoosePlatform())
     return nullptr;
-  snprintf(szArg2, sizeof szArg2, "%s", pszPlatform);
   TrimStartup();
   pthread_t thrFonts;
   BOOL fFonts = StartFontConfig(&thrFonts);
