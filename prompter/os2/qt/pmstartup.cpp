@@ -87,9 +87,13 @@ static BOOL WaylandUsable(void) {
 
 // Whether Qt can start the named platform: NO when it would end the
 // process or hang, MAYBE for platforms orvex has no probe for.
+static BOOL IsWayland(const char *pchName, size_t cchName) {
+  return cchName >= 7 && memcmp(pchName, "wayland", 7) == 0;
+}
+
 enum { NO, YES, MAYBE };
 static int PlatformUsable(const char *pchName, size_t cchName) {
-  if (cchName >= 7 && memcmp(pchName, "wayland", 7) == 0)
+  if (IsWayland(pchName, cchName))
     return WaylandUsable() ? YES : NO;
   if (cchName == 3 && memcmp(pchName, "xcb", 3) == 0)
     return PmX11Reachable() ? YES : NO;
@@ -113,8 +117,14 @@ static BOOL ChoosePlatform(void) {
       cb += cchEntry;
       szArg2[cb++] = ';';
     }
-    if (iUsable == YES)
+    if (iUsable == YES) {
+      // On Wayland nothing may reach X11 through DISPLAY and so start
+      // XWayland: without a session bus, for one, D-Bus would start its
+      // own through the X display.
+      if (IsWayland(pch, cchName))
+        unsetenv("DISPLAY");
       break;
+    }
     pch += cchEntry + (pch[cchEntry] == ';');
   }
   if (!cb)
