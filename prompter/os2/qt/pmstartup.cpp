@@ -79,10 +79,10 @@ static BOOL WaylandAnswers(void) {
 }
 
 static BOOL WaylandUsable(void) {
-  return access((QLibraryInfo::path(QLibraryInfo::PluginsPath) +
+  return WaylandAnswers() &&
+         access((QLibraryInfo::path(QLibraryInfo::PluginsPath) +
                  "/platforms/libqwayland-generic.so").toLocal8Bit().constData(),
-                R_OK) == 0 &&
-         WaylandAnswers();
+                R_OK) == 0;
 }
 
 // Whether Qt can start the named platform: NO when it would end the
