@@ -20,18 +20,9 @@
 #define IPC_SUBSCRIBE 2
 #define IPC_EVENT_WINDOW 0x80000003u
 
+#include "runtimes.h"
+
 extern char **environ;
-
-static double Now(void) {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
-}
-
-static int CompareDoubles(const void *pa, const void *pb) {
-  double a = *(const double *)pa, b = *(const double *)pb;
-  return (a > b) - (a < b);
-}
 
 /* Reads exactly cb bytes, waiting at most until tEnd. */
 static int ReadAll(int fd, void *pv, size_t cb, double tEnd) {
@@ -136,7 +127,6 @@ int main(int argc, char **argv) {
       return 1;
     }
   }
-  qsort(ams, (size_t)cRuns, sizeof *ams, CompareDoubles);
-  printf("%.1f %.1f\n", ams[cRuns / 2], ams[0]);
+  PrintMedian(ams, cRuns);
   return 0;
 }

@@ -2,10 +2,7 @@
 // run as user nobody beside a private headless sway, typed to with wtype,
 // its window read from sway's tree and shot with grim. The whole suite
 // runs in a private /tmp, where the compositor's XWayland is display :0.
-#include <gtest/gtest.h>
-
-#include "child.h"
-#include "privatedir.h"
+#include "dialog_fixture.h" // Repeat
 #include "wayland.h"
 
 #include <poll.h>
@@ -20,13 +17,6 @@
 #include <thread>
 
 namespace {
-
-std::string Repeat(const std::string &s, int n) {
-  std::string r;
-  while (n-- > 0)
-    r += s;
-  return r;
-}
 
 // A Unix socket that accepts connections and never answers (fCloses
 // false), or closes each at once.
@@ -227,6 +217,15 @@ TEST_F(WaylandTest, FullscreenAndResizeAreUndone) {
   EXPECT_EQ(Finish(child).out, "still");
 }
 
+// Qt's platform plugins as installed, or without Wayland's, while it lives.
+struct PLATFORMS {
+  explicit PLATFORMS(bool fWayland, const std::string &stripped) {
+    EXPECT_EQ(mount(fWayland ? QT_PLATFORMS_DIR : stripped.c_str(), QT_PLATFORMS_DIR, nullptr,
+                    MS_BIND, nullptr), 0);
+  }
+  ~PLATFORMS() { umount(QT_PLATFORMS_DIR); }
+};
+
 struct PLATFORMCASE {
   const char *pszWhat;
   std::string wayland;   // WAYLAND_DISPLAY: "real", "silent" or "closing"
@@ -252,15 +251,11 @@ TEST_F(WaylandTest, PlatformChoiceShowsTheDialog) {
     StopCompositor();
     ASSERT_EQ(StartCompositor(), "");
     std::string socket = c.wayland == "real" ? CompositorSocket() : dir + "/" + c.wayland;
-    ASSERT_EQ(mount(c.fPlugin ? QT_PLATFORMS_DIR : strippedPlatforms.c_str(), QT_PLATFORMS_DIR,
-                    nullptr, MS_BIND, nullptr), 0);
+    PLATFORMS platforms(c.fPlugin, strippedPlatforms);
     CHILD child = Ask("platform", {"WAYLAND_DISPLAY=" + socket, "DISPLAY=" + c.display});
-    std::string view = AwaitView();
-    EXPECT_EQ(ViewField(view, ".shell"), c.pszShell);
+    EXPECT_EQ(ViewField(AwaitView(), ".shell"), c.pszShell);
     WaylandKeys("-k Escape");
-    ENDED ended = Finish(child, 5000);
-    umount(QT_PLATFORMS_DIR);
-    EXPECT_EQ(ended.status, 0);
+    EXPECT_EQ(Finish(child, 5000).status, 0);
     EXPECT_EQ(XwaylandRunning(), c.fXwayland);
   }
 }
@@ -277,11 +272,9 @@ TEST_F(WaylandTest, PlatformChoiceWithoutDisplayEndsAtOnce) {
   for (const PLATFORMCASE &c : acase) {
     SCOPED_TRACE(c.pszWhat);
     std::string socket = c.wayland == "real" ? CompositorSocket() : dir + "/" + c.wayland;
-    ASSERT_EQ(mount(c.fPlugin ? QT_PLATFORMS_DIR : strippedPlatforms.c_str(), QT_PLATFORMS_DIR,
-                    nullptr, MS_BIND, nullptr), 0);
+    PLATFORMS platforms(c.fPlugin, strippedPlatforms);
     CHILD child = Ask("nowhere", {"WAYLAND_DISPLAY=" + socket});
     ENDED ended = Finish(child, 5000);
-    umount(QT_PLATFORMS_DIR);
     EXPECT_EQ(ended.status, 0);
     EXPECT_EQ(ended.out, "");
   }
