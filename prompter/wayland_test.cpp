@@ -19,7 +19,7 @@
 namespace {
 
 // A Unix socket that accepts connections and never answers (fCloses
-// false), or closes each at once.
+// false), or closes each at once: a compositor or X server gone wrong.
 struct FAKECOMPOSITOR {
   int fd = -1;
   std::atomic<bool> fStop = false;
@@ -261,19 +261,21 @@ TEST_F(WaylandTest, PlatformChoiceShowsTheDialog) {
 }
 
 // With no window system usable and no terminal, a run ends at once with
-// status 0 and no output, whatever the socket does.
+// status 0 and no output, whatever the sockets do.
 TEST_F(WaylandTest, PlatformChoiceWithoutDisplayEndsAtOnce) {
   const PLATFORMCASE acase[] = {
       {"no plugin", "real", "", false, "", false},
       {"a closing socket", "closing", "", true, "", false},
       {"a silent socket", "silent", "", true, "", false},
+      {"silent sockets for both", "silent", ":5", true, "", false},
   };
   FAKECOMPOSITOR closing(dir + "/closing", true), silent(dir + "/silent", false);
+  FAKECOMPOSITOR silentX("/tmp/.X11-unix/X5", false);
   for (const PLATFORMCASE &c : acase) {
     SCOPED_TRACE(c.pszWhat);
     std::string socket = c.wayland == "real" ? CompositorSocket() : dir + "/" + c.wayland;
     PLATFORMS platforms(c.fPlugin, strippedPlatforms);
-    CHILD child = Ask("nowhere", {"WAYLAND_DISPLAY=" + socket});
+    CHILD child = Ask("nowhere", {"WAYLAND_DISPLAY=" + socket, "DISPLAY=" + c.display});
     ENDED ended = Finish(child, 5000);
     EXPECT_EQ(ended.status, 0);
     EXPECT_EQ(ended.out, "");

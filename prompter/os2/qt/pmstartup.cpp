@@ -2,6 +2,7 @@
 #include <QLibraryInfo>
 #include <fontconfig/fontconfig.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <locale.h>
 #include <poll.h>
 #include <pthread.h>
@@ -20,10 +21,9 @@ static int cArgs = 3;
 static char szArg0[] = "orvex", szArg1[] = "-platform", szArg2[256];
 static char *apszArgs[] = {szArg0, szArg1, szArg2, nullptr}; // QApplication keeps them
 
-// A compositor that accepts the connection and never answers would stall
-// Qt for good, and one that closes it makes Qt end the process: the probe
-// asks for one round trip (wl_display.sync) and waits this long for its
-// callback's done event.
+// A compositor or X server that accepts the connection and never answers
+// would stall Qt for good, and one that closes it makes Qt end the
+// process: each probe waits this long for an answer.
 #define PROBE_MS 500
 
 static long long NowMs(void) {
@@ -63,6 +63,7 @@ static BOOL AwaitSyncDone(int fd) {
   return aul[0] == 2 && aul[1] == (12u << 16 | 0);
 }
 
+// One round trip (wl_display.sync) to the compositor.
 static BOOL WaylandAnswers(void) {
   sockaddr_un sun = {};
   if (!WaylandAddress(&sun))
@@ -87,6 +88,37 @@ static BOOL WaylandUsable(void) {
 
 // Whether Qt can start the named platform: NO when it would end the
 // process or hang, MAYBE for platforms orvex has no probe for.
+static void *ProbeX11(void *pvPipe) {
+  char chOk = (char)PmX11Reachable();
+  ssize_t cb = write(*(int *)pvPipe, &chOk, 1); // the reader decides on no answer
+  (void)cb;
+  return nullptr;
+}
+
+// xcb_connect waits for the server's reply without a bound, so it runs on
+// a thread of its own; one still waiting after PROBE_MS is left behind,
+// blocked, until the process ends.
+static BOOL X11Answers(void) {
+  static int afd[2]; // the probe's pipe, kept open for a probe left behind
+  pthread_t thr;
+  if (pipe2(afd, O_CLOEXEC) != 0)
+    return FALSE;
+  if (pthread_create(&thr, nullptr, ProbeX11, &afd[1]) != 0) {
+    close(afd[0]);
+    close(afd[1]);
+    return FALSE;
+  }
+  pthread_detach(thr);
+  pollfd pfd = {afd[0], POLLIN, 0};
+  char chOk = 0;
+  if (poll(&pfd, 1, PROBE_MS) != 1)
+    return FALSE;
+  BOOL fOk = read(afd[0], &chOk, 1) == 1 && chOk;
+  close(afd[0]);
+  close(afd[1]);
+  return fOk;
+}
+
 static BOOL IsWayland(const char *pchName, size_t cchName) {
   return cchName >= 7 && memcmp(pchName, "wayland", 7) == 0;
 }
@@ -96,7 +128,7 @@ static int PlatformUsable(const char *pchName, size_t cchName) {
   if (IsWayland(pchName, cchName))
     return WaylandUsable() ? YES : NO;
   if (cchName == 3 && memcmp(pchName, "xcb", 3) == 0)
-    return PmX11Reachable() ? YES : NO;
+    return X11Answers() ? YES : NO;
   return MAYBE;
 }
 
