@@ -1,3 +1,6 @@
+// Starts Qt for the dialog: on the first window system that answers in
+// time, with what a one-field dialog does not use left out, and the font
+// configuration read on a second thread meanwhile.
 #include <QApplication>
 #include <QLibraryInfo>
 #include <fontconfig/fontconfig.h>
@@ -5,6 +8,7 @@
 #include <fcntl.h>
 #include <locale.h>
 #include <poll.h>
+#include <stdint.h>
 #include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -86,24 +90,22 @@ static BOOL WaylandUsable(void) {
                 R_OK) == 0;
 }
 
-// Whether Qt can start the named platform: NO when it would end the
-// process or hang, MAYBE for platforms orvex has no probe for.
 static void *ProbeX11(void *pvPipe) {
   char chOk = (char)PmX11Reachable();
-  ssize_t cb = write(*(int *)pvPipe, &chOk, 1); // the reader decides on no answer
+  ssize_t cb = write((int)(intptr_t)pvPipe, &chOk, 1); // the reader decides on no answer
   (void)cb;
   return nullptr;
 }
 
 // xcb_connect waits for the server's reply without a bound, so it runs on
 // a thread of its own; one still waiting after PROBE_MS is left behind,
-// blocked, until the process ends.
+// blocked, until the process ends, with its pipe.
 static BOOL X11Answers(void) {
-  static int afd[2]; // the probe's pipe, kept open for a probe left behind
+  int afd[2];
   pthread_t thr;
   if (pipe2(afd, O_CLOEXEC) != 0)
     return FALSE;
-  if (pthread_create(&thr, nullptr, ProbeX11, &afd[1]) != 0) {
+  if (pthread_create(&thr, nullptr, ProbeX11, (void *)(intptr_t)afd[1]) != 0) {
     close(afd[0]);
     close(afd[1]);
     return FALSE;
@@ -123,6 +125,8 @@ static BOOL IsWayland(const char *pchName, size_t cchName) {
   return cchName >= 7 && memcmp(pchName, "wayland", 7) == 0;
 }
 
+// Whether Qt can start the named platform: NO when it would end the
+// process or hang, MAYBE for platforms orvex has no probe for.
 enum { NO, YES, MAYBE };
 static int PlatformUsable(const char *pchName, size_t cchName) {
   if (IsWayland(pchName, cchName))
