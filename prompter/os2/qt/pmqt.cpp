@@ -14,6 +14,7 @@
 #include <QValidator>
 #include <QWidget>
 #include <QWindow>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
@@ -289,11 +290,21 @@ static LONG QueryFieldText(const PMWND *, LONG cchMax, PSZ pchBuffer) {
   return (LONG)cb;
 }
 
+// Ends the process at its exit, with the status exit was given, before
+// the libraries' own teardown.
+static void EndAtExit(int iStatus, void *) {
+  fflush(nullptr);
+  _exit(iStatus);
+}
+
 // Destroying the application on Wayland waits for Qt's event thread,
-// which may be stuck reading from the compositor for good: there the
-// process's end releases it instead.
+// which may be stuck reading from the compositor for good, and that thread
+// would still run while Qt's static objects are destroyed at exit: there
+// the process ends at exit instead, with everything it wrote already out.
 static void Terminate(void) {
-  if (!QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
+  if (QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
+    on_exit(EndAtExit, nullptr);
+  else
     delete papp;
   papp = nullptr;
 }
