@@ -29,9 +29,9 @@ struct FAKECOMPOSITOR {
     sun.sun_family = AF_UNIX;
     snprintf(sun.sun_path, sizeof sun.sun_path, "%s", path.c_str());
     fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    bind(fd, (sockaddr *)&sun, sizeof sun);
-    chmod(path.c_str(), 0666);
-    listen(fd, 64);
+    EXPECT_TRUE(bind(fd, (sockaddr *)&sun, sizeof sun) == 0 && chmod(path.c_str(), 0666) == 0 &&
+                listen(fd, 64) == 0)
+        << path;
     thr = std::thread([this, fCloses] {
       for (pollfd pfd{fd, POLLIN, 0}; fCloses && !fStop; pfd.revents = 0)
         if (poll(&pfd, 1, 50) > 0)
