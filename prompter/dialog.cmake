@@ -18,7 +18,7 @@ find_package(PkgConfig REQUIRED)
 pkg_check_modules(XCB REQUIRED IMPORTED_TARGET GLOBAL xcb)
 pkg_check_modules(FONTCONFIG REQUIRED IMPORTED_TARGET fontconfig)
 
-add_library(orvex-qt MODULE os2/qt/pmqt.cpp os2/qt/pmx11.cpp)
+add_library(orvex-qt MODULE os2/qt/pmqt.cpp os2/qt/pmstartup.cpp os2/qt/pmx11.cpp)
 set_target_properties(orvex-qt PROPERTIES
   PREFIX ""
   LIBRARY_OUTPUT_DIRECTORY ${CMAKE_LIBRARY_OUTPUT_DIRECTORY}/orvex
@@ -30,12 +30,14 @@ install(TARGETS orvex-qt LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/orvex)
 add_dependencies(orvex orvex-qt)
 
 if(BUILD_TESTING)
-  # Each starts what it needs (an X server and window manager, or a
-  # pseudo-terminal), so they run anywhere.
-  foreach(test dialog_test terminal_test callers_test)
+  # Each starts what it needs (an X server and window manager, a Wayland
+  # compositor, or a pseudo-terminal), so they run anywhere.
+  foreach(test dialog_test terminal_test callers_test wayland_test)
     add_executable(${test} ${test}.cpp)
     target_link_libraries(${test} PRIVATE testing GTest::gtest_main)
-    target_compile_definitions(${test} PRIVATE ORVEX_PATH="$<TARGET_FILE:orvex>")
+    target_compile_definitions(${test} PRIVATE ORVEX_PATH="$<TARGET_FILE:orvex>"
+      ORVEX_MODULE_PATH="$<TARGET_FILE:orvex-qt>" ORVEX_MODULE_DIR="${orvex_module_dir}"
+      QT_PLATFORMS_DIR="${QT6_INSTALL_PREFIX}/${QT6_INSTALL_PLUGINS}/platforms")
     set_target_properties(${test} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
     add_dependencies(${test} orvex orvex-qt)
     gtest_discover_tests(${test} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
