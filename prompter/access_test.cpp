@@ -2,13 +2,12 @@
 // with the AT-SPI bus and registry, switched on as Orca switches it on, and
 // a real accessibility client (access_listener.py) that records every
 // event and key and reads the tree of accessible objects.
+#include "accessbus.h"
 #include "dialog_fixture.h"
 
-#include <poll.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <sstream>
 
@@ -20,37 +19,16 @@ bool Begins(const std::string &s, const std::string &prefix) { return s.rfind(pr
 
 class AccessTest : public DialogTest {
 protected:
-  static inline CHILD bus;              // the session's dbus-daemon
-  static inline std::string busFault;   // why the suite has no bus
+  static inline CHILD bus;            // the session's dbus-daemon
+  static inline std::string address;  // its address; "" when it did not start
 
-  // The session bus, its address read from the daemon, then the
-  // accessibility bus started through it with the screen reader's switch.
   static void SetUpTestSuite() {
     DialogTest::SetUpTestSuite();
-    bus = Start({"sh", "-c", "exec dbus-daemon --session --nofork --print-address=1 2>/dev/null"},
-                Environment({}));
-    std::string address;
-    char ch;
-    pollfd pfd = {bus.fdOut, POLLIN, 0};
-    while (poll(&pfd, 1, 10000) == 1 && read(bus.fdOut, &ch, 1) == 1 && ch != '\n')
-      address += ch;
+    address = StartAccessBus(bus);
     setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
-    std::string reply = Sh("dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus "
-                           "org.freedesktop.DBus.Properties.Set string:org.a11y.Status "
-                           "string:ScreenReaderEnabled variant:boolean:true 2>&1");
-    busFault = address.empty() ? "dbus-daemon did not start"
-               : reply.find("method return") == std::string::npos ? "no accessibility bus: " + reply
-                                                                 : "";
   }
-
-  // The daemon's process group holds what it started: the bus launcher,
-  // the accessibility bus and the registry.
   static void TearDownTestSuite() {
-    if (bus.pid > 0) {
-      kill(-bus.pid, SIGTERM);
-      Finish(bus);
-      WaitFor([] { return kill(-bus.pid, 0) != 0; });
-    }
+    StopAccessBus(bus);
     unsetenv("DBUS_SESSION_BUS_ADDRESS");
     DialogTest::TearDownTestSuite();
   }
@@ -61,10 +39,10 @@ protected:
 
   void SetUp() override {
     DialogTest::SetUp();
-    ASSERT_EQ(busFault, "");
+    ASSERT_NE(address, "") << "no accessibility bus";
     events = dir + "/events";
-    listener = Start({"sh", "-c", "exec " PYTHON " " LISTENER_PATH " listen >" + events + " 2>/dev/null"}, Environment({}));
-    ASSERT_TRUE(WaitFor([&] { return Heard("ready\n"); })) << ReadFile(events);
+    listener = StartListener({PYTHON, LISTENER_PATH, "listen"}, Environment({}), events);
+    ASSERT_TRUE(Heard("ready\n"));
   }
   void TearDown() override {
     kill(listener.pid, SIGTERM);

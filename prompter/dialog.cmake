@@ -46,6 +46,8 @@ if(BUILD_TESTING)
   endforeach()
   target_compile_definitions(dialog_test PRIVATE KEEPFREED_PATH="$<TARGET_FILE:keepfreed>")
   add_dependencies(dialog_test keepfreed)
-  target_compile_definitions(access_test PRIVATE
-    LISTENER_PATH="${CMAKE_CURRENT_SOURCE_DIR}/access_listener.py")
+  foreach(test access_test wayland_test)
+    target_compile_definitions(${test} PRIVATE
+      LISTENER_PATH="${CMAKE_CURRENT_SOURCE_DIR}/access_listener.py")
+  endforeach()
 endif()
