@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "os2/queueowner.h"
+#include "relay/queueowner.h"
 #include "test_support.h"
 
 namespace {

@@ -4,8 +4,8 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "../os2/process.h"
-#include "../os2/queueowner.h"
+#include "process.h"
+#include "queueowner.h"
 #include "command.h"
 
 #define CB_COMMAND 262144 // the arguments of one editor command, all together

@@ -6,7 +6,7 @@
 #include <signal.h>
 
 #include "../tarrow_queue.h"
-#include "os2def.h"
+#include "../os2/os2def.h"
 
 #define CCONNECTION_MAX 64 // writers served at once; more wait in the backlog
 
