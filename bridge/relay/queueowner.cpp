@@ -192,32 +192,44 @@ static RECEIVED ReceiveElement(int fdWriter, REQUEST *preq, const char **ppszFau
   return *ppszFault ? RV_BAD : RV_ELEMENT;
 }
 
-// Serves writer i if it has sent its element or gone; either ends its
-// connection. Returns false while it has sent nothing, or when it left
-// without an element (a relay checking for a live owner does that).
-static bool ServeWriter(QUEUEOWNER *pqo, int i, REQUEST *preq, const char **ppszFault,
-                        QUEUEREAD *pqr) {
+// Receives from writer i; whatever it is but RV_NOTHING ends the
+// connection, one element or none.
+static RECEIVED ReceiveFrom(QUEUEOWNER *pqo, int i, REQUEST *preq, const char **ppszFault) {
   *preq = REQUEST{};
   RECEIVED rv = ReceiveElement(pqo->aWriter[i].fd, preq, ppszFault);
-  if (rv == RV_NOTHING)
-    return false;
-  DropWriter(pqo, i);
+  if (rv != RV_NOTHING)
+    DropWriter(pqo, i);
   if (rv == RV_BAD)
     ReleaseRequest(preq);
+  return rv;
+}
+
+// True with *pqr set when rv is something to hand out. A writer that left
+// without an element is not (a relay checking for a live owner does that).
+static bool Outcome(RECEIVED rv, QUEUEREAD *pqr) {
   *pqr = rv == RV_BAD ? QR_DROPPED : QR_REQUEST;
-  return rv != RV_ENDED;
+  return rv == RV_BAD || rv == RV_ELEMENT;
+}
+
+// Writer i's time is up, or its place is needed: it is served if its
+// element has come after all, else dropped.
+static bool ExpireWriter(QUEUEOWNER *pqo, int i, REQUEST *preq, const char **ppszFault,
+                         QUEUEREAD *pqr) {
+  RECEIVED rv = ReceiveFrom(pqo, i, preq, ppszFault);
+  if (rv == RV_NOTHING) {
+    DropWriter(pqo, i);
+    *ppszFault = "writer sent nothing in time";
+    rv = RV_BAD;
+  }
+  return Outcome(rv, pqr);
 }
 
 // Takes the next writer from the backlog and serves it at once: its element
 // is usually there already. With every place taken, the writer that has
 // waited longest makes room first.
 static bool TakeWriter(QUEUEOWNER *pqo, REQUEST *preq, const char **ppszFault, QUEUEREAD *pqr) {
-  if (pqo->cWriter == CWRITER_MAX) {
-    DropWriter(pqo, OldestWriter(pqo));
-    *ppszFault = "writer sent nothing in time";
-    *pqr = QR_DROPPED;
+  if (pqo->cWriter == CWRITER_MAX && ExpireWriter(pqo, OldestWriter(pqo), preq, ppszFault, pqr))
     return true;
-  }
   int fd = accept4(pqo->fdListen, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
   if (fd < 0)
     return false;
@@ -230,7 +242,7 @@ static bool TakeWriter(QUEUEOWNER *pqo, REQUEST *preq, const char **ppszFault, Q
     return true;
   }
   pqo->aWriter[pqo->cWriter++] = WRITER{fd, NowMs() + MS_WRITER_IDLE};
-  return ServeWriter(pqo, pqo->cWriter - 1, preq, ppszFault, pqr);
+  return Outcome(ReceiveFrom(pqo, pqo->cWriter - 1, preq, ppszFault), pqr);
 }
 
 // ppoll until msWake (INT64_MAX: no limit).
@@ -244,12 +256,13 @@ QUEUEREAD ReadOwnedQueue(QUEUEOWNER *pqo, int msTimeout, const sigset_t *psetWai
                          const char **ppszFault) {
   int64_t msEnd = msTimeout < 0 ? INT64_MAX : NowMs() + msTimeout;
   for (;;) {
+    QUEUEREAD qr;
     int iOldest = OldestWriter(pqo);
     int64_t msWake = iOldest < 0 ? msEnd : std::min(msEnd, pqo->aWriter[iOldest].msDeadline);
     if (iOldest >= 0 && pqo->aWriter[iOldest].msDeadline <= NowMs()) {
-      DropWriter(pqo, iOldest);
-      *ppszFault = "writer sent nothing in time";
-      return QR_DROPPED;
+      if (ExpireWriter(pqo, iOldest, preq, ppszFault, &qr))
+        return qr;
+      continue;
     }
     // The listening socket is always watched, however many writers wait.
     pollfd apfd[CWRITER_MAX + 1];
@@ -259,10 +272,9 @@ QUEUEREAD ReadOwnedQueue(QUEUEOWNER *pqo, int msTimeout, const sigset_t *psetWai
     apfd[cpfd++] = pollfd{pqo->fdListen, POLLIN, 0};
     if (WaitReady(apfd, cpfd, msWake, psetWait) < 0)
       return errno == EINTR ? QR_INTERRUPTED : QR_FAILED;
-    QUEUEREAD qr;
     // Writers first, in reverse so that dropping one moves no unserved one.
     for (int i = cpfd - 2; i >= 0; i--)
-      if (apfd[i].revents && ServeWriter(pqo, i, preq, ppszFault, &qr))
+      if (apfd[i].revents && Outcome(ReceiveFrom(pqo, i, preq, ppszFault), &qr))
         return qr;
     if (apfd[cpfd - 1].revents && TakeWriter(pqo, preq, ppszFault, &qr))
       return qr;
