@@ -11,8 +11,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <algorithm>
-
 #include "../os2/runtime.h"
 
 #define SEALS_REQUIRED (F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE)
@@ -247,9 +245,10 @@ static bool TakeWriter(QUEUEOWNER *pqo, REQUEST *preq, const char **ppszFault, Q
 
 // ppoll until msWake (INT64_MAX: no limit).
 static int WaitReady(pollfd *apfd, int cpfd, int64_t msWake, const sigset_t *psetWait) {
-  int64_t ms = msWake == INT64_MAX ? -1 : std::max<int64_t>(msWake - NowMs(), 0);
+  int64_t ms = msWake - NowMs();
+  ms = ms < 0 ? 0 : ms;
   timespec ts = {(time_t)(ms / 1000), (long)(ms % 1000) * 1000000L};
-  return ppoll(apfd, (nfds_t)cpfd, ms < 0 ? nullptr : &ts, psetWait);
+  return ppoll(apfd, (nfds_t)cpfd, msWake == INT64_MAX ? nullptr : &ts, psetWait);
 }
 
 QUEUEREAD ReadOwnedQueue(QUEUEOWNER *pqo, int msTimeout, const sigset_t *psetWait, REQUEST *preq,
@@ -258,7 +257,9 @@ QUEUEREAD ReadOwnedQueue(QUEUEOWNER *pqo, int msTimeout, const sigset_t *psetWai
   for (;;) {
     QUEUEREAD qr;
     int iOldest = OldestWriter(pqo);
-    int64_t msWake = iOldest < 0 ? msEnd : std::min(msEnd, pqo->aWriter[iOldest].msDeadline);
+    int64_t msWake = iOldest >= 0 && pqo->aWriter[iOldest].msDeadline < msEnd
+                         ? pqo->aWriter[iOldest].msDeadline
+                         : msEnd;
     if (iOldest >= 0 && pqo->aWriter[iOldest].msDeadline <= NowMs()) {
       if (ExpireWriter(pqo, iOldest, preq, ppszFault, &qr))
         return qr;
