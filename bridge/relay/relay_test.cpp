@@ -167,28 +167,45 @@ TEST_F(Relay, PrintModeWritesOneRequestPerLine) {
   }
 }
 
+// Each preset opens a file and shows a line of it. Names that would read as
+// an option, a command, a position or a URL stay file names; a name the
+// editor cannot take safely is dropped with one line.
 TEST_F(Relay, PresetsCallTheirEditors) {
+  const std::string strColon = "tarrow-relay: file name holds ':' where the editor looks for the line";
   struct ROW {
-    const char *pszPreset, *pszOpen, *pszGoto;
+    const char *pszPreset;
+    std::string strName;
+    std::vector<std::string> vstrArgv, vstrStderr; // for an open, then a locate of line 7
   } arow[] = {
-      {"emacs", "emacsclient|-n|/:/src/a b.c", "emacsclient|-n|+7|/:/src/a b.c"},
-      {"gvim", "gvim|--remote-silent|/src/a b.c", "gvim|--remote-silent|+7|/src/a b.c"},
-      {"code", "code|-r|/src/a b.c", "code|-r|-g|/src/a b.c:7"},
-      {"kate", "kate|/src/a b.c", "kate|-l|7|/src/a b.c"},
-      {"gedit", "gedit|/src/a b.c", "gedit|+7|/src/a b.c"},
+      {"emacs", "/src/a b.c", {"emacsclient|-n|/:/src/a b.c", "emacsclient|-n|+7|/:/src/a b.c"}, {}},
+      {"emacs", "/ssh:h:/x", {"emacsclient|-n|/:/ssh:h:/x", "emacsclient|-n|+7|/:/ssh:h:/x"}, {}},
+      {"emacs", "+12", {"emacsclient|-n|./+12", "emacsclient|-n|+7|./+12"}, {}},
+      {"gvim", "/src/a b.c", {"gvim|--remote-silent|/src/a b.c", "gvim|--remote-silent|+7|/src/a b.c"},
+       {}},
+      {"gvim", "+:q", {"gvim|--remote-silent|./+:q", "gvim|--remote-silent|+7|./+:q"}, {}},
+      {"code", "/src/a b.c", {"code|-r|/src/a b.c", "code|-r|-g|/src/a b.c:7"}, {}},
+      {"code", "-g", {"code|-r|./-g", "code|-r|-g|./-g:7"}, {}},
+      {"code", "/src/a:3.c", {"code|-r|/src/a:3.c"}, {strColon}},
+      {"kate", "/src/a b.c", {"kate|/src/a b.c", "kate|-l|7|/src/a b.c"}, {}},
+      {"kate", "-l", {"kate|./-l", "kate|-l|7|./-l"}, {}},
+      {"gedit", "/src/a b.c", {"gedit|/src/a b.c", "gedit|+7|/src/a b.c"}, {}},
+      {"gedit", "+3", {"gedit|./+3", "gedit|+7|./+3"}, {}},
+      {"gedit", "sftp://h/x", {"gedit|./sftp://h/x", "gedit|+7|./sftp://h/x"}, {}},
   };
   setenv("PATH", (strBin + ":" + getenv("PATH")).c_str(), 1);
   std::vector<std::string> vstrExpected;
   for (const ROW &row : arow) {
-    SCOPED_TRACE(row.pszPreset);
+    SCOPED_TRACE(std::string(row.pszPreset) + " " + row.strName);
     Start({"--editor", row.pszPreset});
-    EXPECT_EQ(Ask(host, "file /src/a b.c"), "1");
-    vstrExpected.push_back(row.pszOpen);
+    EXPECT_EQ(Ask(host, "file " + row.strName), "1");
+    vstrExpected.push_back(row.vstrArgv[0]);
     EXPECT_EQ(Recorded(vstrExpected.size()), vstrExpected) << "open before goto";
     EXPECT_EQ(Ask(host, "locate 7"), "1");
-    vstrExpected.push_back(row.pszGoto);
-    EXPECT_EQ(Recorded(vstrExpected.size()), vstrExpected);
+    for (const std::string &str : row.vstrStderr)
+      EXPECT_EQ(ReadLine(relay.fdErr), str);
+    vstrExpected.insert(vstrExpected.end(), row.vstrArgv.begin() + 1, row.vstrArgv.end());
     EXPECT_EQ(StopChild(&relay), 0) << "a stop signal ends the relay cleanly";
+    EXPECT_EQ(Recorded(vstrExpected.size()), vstrExpected);
   }
 }
 
