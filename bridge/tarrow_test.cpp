@@ -197,11 +197,12 @@ TEST_F(Tarrow, ReadEndsInTimeWhileWritersComeAndGo) {
   std::atomic<bool> fRead{false}, fChurnEnded{false};
   std::thread churn([&] {
     auto tEnd = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    sockaddr_un sun = {AF_UNIX, {}};
+    snprintf(sun.sun_path, sizeof sun.sun_path, "%s", QueuePath().c_str());
     while (!fRead && std::chrono::steady_clock::now() < tEnd) {
-      int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-      sockaddr_un sun = {AF_UNIX, {}};
-      snprintf(sun.sun_path, sizeof sun.sun_path, "%s", QueuePath().c_str());
-      EXPECT_EQ(connect(fd, (sockaddr *)&sun, sizeof sun), 0);
+      // Non-blocking: once the read is over, nobody takes connections any more.
+      int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+      connect(fd, (sockaddr *)&sun, sizeof sun);
       close(fd);
     }
     fChurnEnded = !fRead;

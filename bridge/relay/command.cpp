@@ -84,9 +84,9 @@ static bool HoldsKeys(const char *pszFile) {
   return false;
 }
 
-// Why the name cannot go to this editor, or NULL. Editors read a line from
-// the last ":N" of "FILE:LINE" (code -g), so there a ':' of the name could
-// become the line.
+// Why the name cannot go to this editor, or NULL. An editor that parses
+// "FILE:LINE" may take a ':N' anywhere in it for the line (code -g does),
+// so there a name holding ':' is refused.
 static const char *RefuseName(const char *pszFile, const char *pszTemplate, unsigned flName) {
   if (pszFile[0] == '\0')
     return "empty request: nothing to open";
