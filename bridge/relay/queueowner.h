@@ -48,8 +48,8 @@ APIRET CreateOwnedQueue(QUEUEOWNER *pqo, PCSZ pszName);
 //
 // Each connection carries one element and is closed once it has come. A
 // writer that has sent nothing within MS_WRITER_IDLE is dropped, and so is
-// the longest waiting one when CWRITER_MAX wait and another connects: idle
-// writers can delay others by that much at most, never stop them.
+// the longest waiting one when CWRITER_MAX wait and another connects, so
+// idle writers never keep another from being served.
 QUEUEREAD ReadOwnedQueue(QUEUEOWNER *pqo, int msTimeout, const sigset_t *psetWait, REQUEST *preq,
                          const char **ppszFault);
 
