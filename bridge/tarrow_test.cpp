@@ -12,13 +12,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "os2/queueowner.h"
+#include "relay/queueowner.h"
 #include "test_support.h"
 
 namespace {
@@ -26,7 +27,7 @@ namespace {
 struct Tarrow : testing::Test {
   PRIVATERUNTIME rt;
   CHILD host = StartHost();
-  QUEUEOWNER qo = {-1, -1, -1, {}, 0, {}};
+  QUEUEOWNER qo;
 
   ~Tarrow() override {
     StopChild(&host);
@@ -187,6 +188,31 @@ TEST_F(Tarrow, ThousandRequestsLeaveNoDescriptor) {
   reader.join();
   EXPECT_EQ(setReceived.size(), 1000u);
   EXPECT_EQ(Ask(host, "fds"), strBefore);
+}
+
+// Writers that come and go without an element keep the owner busy, yet a
+// read ends once its time is up rather than starting its wait anew.
+TEST_F(Tarrow, ReadEndsInTimeWhileWritersComeAndGo) {
+  Own();
+  std::atomic<bool> fRead{false}, fChurnEnded{false};
+  std::thread churn([&] {
+    auto tEnd = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    sockaddr_un sun = {AF_UNIX, {}};
+    snprintf(sun.sun_path, sizeof sun.sun_path, "%s", QueuePath().c_str());
+    while (!fRead && std::chrono::steady_clock::now() < tEnd) {
+      // Non-blocking: once the read is over, nobody takes connections any more.
+      int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+      connect(fd, (sockaddr *)&sun, sizeof sun);
+      close(fd);
+    }
+    fChurnEnded = !fRead;
+  });
+  REQUEST req;
+  const char *pszFault;
+  EXPECT_EQ(ReadOwnedQueue(&qo, 200, nullptr, &req, &pszFault), QR_TIMEOUT);
+  fRead = true;
+  churn.join();
+  EXPECT_FALSE(fChurnEnded) << "the read outlasted 20 s of writers";
 }
 
 // An owner that never reads still takes every element into its socket; one
