@@ -259,9 +259,9 @@ TEST_F(Tarrow, QueueOfAnotherUserIsRefused) {
   // nobody's relay serves in its own runtime directory, from a copy there
   // (the build tree may be out of nobody's reach); its socket is then moved
   // to where our queue belongs, so only the peer check stands guard.
-  std::string strOther = rt.strDir + "-nobody";
-  ASSERT_EQ(mkdir(strOther.c_str(), 0700), 0);
-  ASSERT_EQ(chown(strOther.c_str(), ppw->pw_uid, ppw->pw_gid), 0);
+  PRIVATEDIR other("/tmp", ppw->pw_uid);
+  const std::string &strOther = other.dir;
+  ASSERT_NE(strOther, "");
   std::string strRelay = strOther + "/tarrow-relay";
   std::ofstream(strRelay, std::ios::binary)
       << std::ifstream(BuildPath("bin/tarrow-relay"), std::ios::binary).rdbuf();
@@ -277,7 +277,6 @@ TEST_F(Tarrow, QueueOfAnotherUserIsRefused) {
   EXPECT_EQ(Ask(host, "file /src/secret.c"), "0");
   EXPECT_EQ(ReadLine(relay.fdOut, 500), "<timeout>");
   StopChild(&relay);
-  RemoveTree(strOther);
 }
 
 } // namespace
