@@ -12,13 +12,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "os2/queueowner.h"
+#include "relay/queueowner.h"
 #include "test_support.h"
 
 namespace {
@@ -26,7 +27,7 @@ namespace {
 struct Tarrow : testing::Test {
   PRIVATERUNTIME rt;
   CHILD host = StartHost();
-  QUEUEOWNER qo = {-1, -1, -1, {}, 0, {}};
+  QUEUEOWNER qo;
 
   ~Tarrow() override {
     StopChild(&host);
@@ -189,6 +190,31 @@ TEST_F(Tarrow, ThousandRequestsLeaveNoDescriptor) {
   EXPECT_EQ(Ask(host, "fds"), strBefore);
 }
 
+// Writers that come and go without an element keep the owner busy, yet a
+// read ends once its time is up rather than starting its wait anew.
+TEST_F(Tarrow, ReadEndsInTimeWhileWritersComeAndGo) {
+  Own();
+  std::atomic<bool> fRead{false}, fChurnEnded{false};
+  std::thread churn([&] {
+    auto tEnd = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    sockaddr_un sun = {AF_UNIX, {}};
+    snprintf(sun.sun_path, sizeof sun.sun_path, "%s", QueuePath().c_str());
+    while (!fRead && std::chrono::steady_clock::now() < tEnd) {
+      // Non-blocking: once the read is over, nobody takes connections any more.
+      int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+      connect(fd, (sockaddr *)&sun, sizeof sun);
+      close(fd);
+    }
+    fChurnEnded = !fRead;
+  });
+  REQUEST req;
+  const char *pszFault;
+  EXPECT_EQ(ReadOwnedQueue(&qo, 200, nullptr, &req, &pszFault), QR_TIMEOUT);
+  fRead = true;
+  churn.join();
+  EXPECT_FALSE(fChurnEnded) << "the read outlasted 20 s of writers";
+}
+
 // An owner that never reads still takes every element into its socket; one
 // that takes no connection at all fills its backlog, and then connecting
 // waits, but only for a bounded time, and the request fails.
@@ -233,9 +259,9 @@ TEST_F(Tarrow, QueueOfAnotherUserIsRefused) {
   // nobody's relay serves in its own runtime directory, from a copy there
   // (the build tree may be out of nobody's reach); its socket is then moved
   // to where our queue belongs, so only the peer check stands guard.
-  std::string strOther = rt.strDir + "-nobody";
-  ASSERT_EQ(mkdir(strOther.c_str(), 0700), 0);
-  ASSERT_EQ(chown(strOther.c_str(), ppw->pw_uid, ppw->pw_gid), 0);
+  PRIVATEDIR other("/tmp", ppw->pw_uid);
+  const std::string &strOther = other.dir;
+  ASSERT_NE(strOther, "");
   std::string strRelay = strOther + "/tarrow-relay";
   std::ofstream(strRelay, std::ios::binary)
       << std::ifstream(BuildPath("bin/tarrow-relay"), std::ios::binary).rdbuf();
@@ -251,7 +277,6 @@ TEST_F(Tarrow, QueueOfAnotherUserIsRefused) {
   EXPECT_EQ(Ask(host, "file /src/secret.c"), "0");
   EXPECT_EQ(ReadLine(relay.fdOut, 500), "<timeout>");
   StopChild(&relay);
-  RemoveTree(strOther);
 }
 
 } // namespace

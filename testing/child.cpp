@@ -58,14 +58,23 @@ static std::vector<char *> Pointers(std::vector<std::string> &strings) {
   return ap;
 }
 
-CHILD Start(std::vector<std::string> argv, std::vector<std::string> env, bool fStdin) {
-  int afdOut[2], afdIn[2];
-  if (pipe2(afdOut, O_CLOEXEC) != 0 || pipe2(afdIn, O_CLOEXEC) != 0)
+static void ClosePipe(int *pfd) {
+  if (*pfd >= 0)
+    close(*pfd);
+  *pfd = -1;
+}
+
+CHILD Start(std::vector<std::string> argv, std::vector<std::string> env, int flPipes) {
+  int afdOut[2], afdIn[2], afdErr[2] = {-1, -1};
+  if (pipe2(afdOut, O_CLOEXEC) != 0 || pipe2(afdIn, O_CLOEXEC) != 0 ||
+      ((flPipes & PIPE_STDERR) && pipe2(afdErr, O_CLOEXEC) != 0))
     return {};
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_adddup2(&fa, afdOut[1], 1);
   posix_spawn_file_actions_adddup2(&fa, afdIn[0], 0);
+  if (flPipes & PIPE_STDERR)
+    posix_spawn_file_actions_adddup2(&fa, afdErr[1], 2);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
@@ -75,21 +84,51 @@ CHILD Start(std::vector<std::string> argv, std::vector<std::string> env, bool fS
     child.pid = -1;
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
-  close(afdOut[1]);
-  close(afdIn[0]);
+  ClosePipe(&afdOut[1]);
+  ClosePipe(&afdIn[0]);
+  ClosePipe(&afdErr[1]);
   child.fdOut = afdOut[0];
-  if (fStdin)
-    child.fdIn = afdIn[1];
-  else
-    close(afdIn[1]);
+  child.fdErr = afdErr[0];
+  child.fdIn = afdIn[1];
+  if (!(flPipes & PIPE_STDIN))
+    ClosePipe(&child.fdIn);
   return child;
+}
+
+int StopChild(CHILD *pchild, bool fKeep) {
+  for (int *pfd : {&pchild->fdIn, &pchild->fdOut, &pchild->fdErr})
+    ClosePipe(pfd);
+  int status = -1;
+  if (pchild->pid <= 0)
+    return status;
+  if (!fKeep)
+    kill(pchild->pid, SIGTERM);
+  if (!WaitFor([&] { return waitpid(pchild->pid, &status, WNOHANG) == pchild->pid; })) {
+    kill(pchild->pid, SIGKILL);
+    waitpid(pchild->pid, &status, 0);
+  }
+  pchild->pid = -1;
+  return status;
+}
+
+std::string ReadLine(int fd, int msTimeout) {
+  std::string str;
+  for (char ch;;) {
+    pollfd pfd = {fd, POLLIN, 0};
+    if (poll(&pfd, 1, msTimeout) <= 0)
+      return "<timeout>";
+    if (read(fd, &ch, 1) != 1)
+      return "<eof>";
+    if (ch == '\n')
+      return str;
+    str += ch;
+  }
 }
 
 ENDED Finish(CHILD &child, int msTimeout) {
   ENDED ended{-1, ""};
-  if (child.fdIn >= 0)
-    close(child.fdIn);
-  child.fdIn = -1;
+  ClosePipe(&child.fdIn);
+  ClosePipe(&child.fdErr);
   long long msEnd = NowMs() + msTimeout;
   pollfd pfd{child.fdOut, POLLIN, 0};
   while (NowMs() < msEnd && poll(&pfd, 1, 100) >= 0) {
@@ -101,8 +140,7 @@ ENDED Finish(CHILD &child, int msTimeout) {
       break;
     ended.out.append(ach, (size_t)cb);
   }
-  close(child.fdOut);
-  child.fdOut = -1;
+  ClosePipe(&child.fdOut);
   int status = 0;
   bool fEnded = WaitFor([&] { return waitpid(child.pid, &status, WNOHANG) == child.pid; },
                         (int)std::max(0LL, msEnd - NowMs()));

@@ -12,7 +12,12 @@ struct CHILD {
   pid_t pid = -1;
   int fdIn = -1;  // its standard input, when asked for
   int fdOut = -1; // its standard output
+  int fdErr = -1; // its standard error, when asked for
 };
+
+// Standard streams Start connects to pipes besides standard output.
+#define PIPE_STDIN 1
+#define PIPE_STDERR 2
 
 struct ENDED {
   int status; // exit status, 128 + signal, or -1 after the deadline
@@ -33,12 +38,21 @@ std::vector<std::string> Environment(const std::vector<std::string> &changes);
 std::vector<std::string> AsUser(const char *pszUser, const std::vector<std::string> &argv);
 
 // Starts argv (searched in PATH) in a session of its own, so it has no
-// controlling terminal. Standard input is a pipe when fStdin, else empty.
-CHILD Start(std::vector<std::string> argv, std::vector<std::string> env, bool fStdin = false);
+// controlling terminal. Standard input is empty and standard error the
+// test's own unless flPipes asks for pipes.
+CHILD Start(std::vector<std::string> argv, std::vector<std::string> env, int flPipes = 0);
 
 // Reads the child's output to its end and reaps it; kills it when it has
 // not ended within msTimeout.
 ENDED Finish(CHILD &child, int msTimeout = 15000);
+
+// Closes the pipes, ends the child with SIGTERM unless fKeep (SIGKILL if it
+// is still there 10 s later), and returns its wait status.
+int StopChild(CHILD *pchild, bool fKeep = false);
+
+// One line from fd without its line feed; "<timeout>" or "<eof>" if none
+// comes within msTimeout.
+std::string ReadLine(int fd, int msTimeout = 10000);
 
 // A shell command's standard output without its trailing line ends.
 std::string Sh(const std::string &cmd);

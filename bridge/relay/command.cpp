@@ -6,11 +6,11 @@
 #include <string.h>
 
 static const EDITORCOMMAND aPresets[] = {
-    {"emacs", "emacsclient -n {file}", "emacsclient -n +{line} {file}"},
-    {"gvim", "gvim --remote-silent {file}", "gvim --remote-silent +{line} {file}"},
-    {"code", "code -r {file}", "code -r -g {file}:{line}"},
-    {"kate", "kate {file}", "kate -l {line} {file}"},
-    {"gedit", "gedit {file}", "gedit +{line} {file}"},
+    {"emacs", "emacsclient -n {file}", "emacsclient -n +{line} {file}", NAME_QUOTE_ABSOLUTE},
+    {"gvim", "gvim --remote-silent {file}", "gvim --remote-silent +{line} {file}", NAME_NO_KEYS},
+    {"code", "code -r {file}", "code -r -g {file}:{line}", 0},
+    {"kate", "kate {file}", "kate -l {line} {file}", 0},
+    {"gedit", "gedit {file}", "gedit +{line} {file}", 0},
 };
 
 const EDITORCOMMAND *FindPreset(const char *pszName) {
@@ -67,16 +67,46 @@ static bool Put(OUTPUT *pout, const char *pch, unsigned long cb) {
   return true;
 }
 
-// One template word with its placeholders filled, NUL-terminated. A name
-// that begins with '-' would read as an option: "./" keeps it a file name.
+// What goes before the name: "./" keeps a relative name from reading as
+// anything but a file; an absolute one begins with "/" already.
+static const char *NamePrefix(const char *pszFile, unsigned flName) {
+  if (pszFile[0] != '/')
+    return "./";
+  return flName & NAME_QUOTE_ABSOLUTE ? "/:" : "";
+}
+
+// Vim's --remote types the name into the editor: '<' starts a key name
+// there (<CR>, <Esc>) and control bytes are keys themselves.
+static bool HoldsKeys(const char *pszFile) {
+  for (const unsigned char *p = (const unsigned char *)pszFile; *p; p++)
+    if (*p < 0x20 || *p == 0x7f || *p == '<')
+      return true;
+  return false;
+}
+
+// Why the name cannot go to this editor, or NULL. An editor that parses
+// "FILE:LINE" may take a ':N' anywhere in it for the line (code -g does),
+// so there a name holding ':' is refused.
+static const char *RefuseName(const char *pszFile, const char *pszTemplate, unsigned flName) {
+  if (pszFile[0] == '\0')
+    return "empty request: nothing to open";
+  if (flName & NAME_NO_KEYS && HoldsKeys(pszFile))
+    return "file name holds what the editor would read as keys";
+  if (strstr(pszTemplate, "{file}:") && strchr(pszFile, ':'))
+    return "file name holds ':' where the editor looks for the line";
+  return nullptr;
+}
+
+// One template word with its placeholders filled, NUL-terminated.
 static bool PutWord(OUTPUT *pout, const char *pchWord, size_t cchWord, const char *pszFile,
-                    long lLine) {
+                    unsigned flName, long lLine) {
   char szLine[24];
   snprintf(szLine, sizeof szLine, "%ld", lLine);
+  const char *pszPrefix = NamePrefix(pszFile, flName);
   bool fOk = true;
   for (size_t i = 0; fOk && i < cchWord;) {
     if (i + 6 <= cchWord && strncmp(pchWord + i, "{file}", 6) == 0) {
-      fOk = (pszFile[0] != '-' || Put(pout, "./", 2)) && Put(pout, pszFile, strlen(pszFile));
+      fOk = Put(pout, pszPrefix, strlen(pszPrefix)) && Put(pout, pszFile, strlen(pszFile));
       i += 6;
     } else if (i + 6 <= cchWord && strncmp(pchWord + i, "{line}", 6) == 0) {
       fOk = Put(pout, szLine, strlen(szLine));
@@ -89,8 +119,9 @@ static bool PutWord(OUTPUT *pout, const char *pchWord, size_t cchWord, const cha
   return fOk && Put(pout, "", 1);
 }
 
-bool BuildCommand(const EDITORCOMMAND *pcmd, const char *pszText, char *apszArgv[],
-                  char *pchBuffer, unsigned long cbBuffer) {
+const char *BuildCommand(const EDITORCOMMAND *pcmd, const char *pszText, char *apszArgv[],
+                         char *pchBuffer, unsigned long cbBuffer) {
+  static const char szTooLong[] = "request too long for the editor command";
   long lLine = 1;
   const char *pszFile = pszText;
   bool fGoto = ParseGoto(pszText, &lLine, &pszFile);
@@ -98,19 +129,21 @@ bool BuildCommand(const EDITORCOMMAND *pcmd, const char *pszText, char *apszArgv
   if (lLine < 1)
     lLine = 1;
   const char *pszTemplate = fGoto ? pcmd->pszGoto : pcmd->pszOpen;
+  if (const char *pszFault = RefuseName(pszFile, pszTemplate, pcmd->flName))
+    return pszFault;
   OUTPUT out = {pchBuffer, cbBuffer};
   int cArg = 0;
   for (const char *p = pszTemplate; *p;) {
     size_t cch = strcspn(p, " ");
     if (cch > 0) {
       if (cArg == CARG_MAX)
-        return false;
+        return szTooLong;
       apszArgv[cArg++] = out.pch;
-      if (!PutWord(&out, p, cch, pszFile, lLine))
-        return false;
+      if (!PutWord(&out, p, cch, pszFile, pcmd->flName, lLine))
+        return szTooLong;
     }
     p += cch + (p[cch] == ' ');
   }
   apszArgv[cArg] = nullptr;
-  return cArg > 0;
+  return nullptr;
 }

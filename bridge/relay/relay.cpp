@@ -4,8 +4,8 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "../os2/process.h"
-#include "../os2/queueowner.h"
+#include "process.h"
+#include "queueowner.h"
 #include "command.h"
 
 #define CB_COMMAND 262144 // the arguments of one editor command, all together
@@ -34,6 +34,7 @@ static bool ParseArguments(int argc, char **argv) {
     if (strcmp(argv[i], "--editor") == 0 && (pcmd = FindPreset(pszValue))) {
       cmdChosen.pszOpen = cmdChosen.pszOpen ? cmdChosen.pszOpen : pcmd->pszOpen;
       cmdChosen.pszGoto = cmdChosen.pszGoto ? cmdChosen.pszGoto : pcmd->pszGoto;
+      cmdChosen.flName |= pcmd->flName; // the editor's, whichever templates run it
     } else if (strcmp(argv[i], "--open") == 0 && IsValidTemplate(pszValue)) {
       cmdChosen.pszOpen = pszValue;
     } else if (strcmp(argv[i], "--goto") == 0 && IsValidTemplate(pszValue)) {
@@ -46,18 +47,30 @@ static bool ParseArguments(int argc, char **argv) {
   return !cmdChosen.pszOpen == !cmdChosen.pszGoto;
 }
 
+// One request per line: a backslash and every control byte are written as
+// escapes (\\ and \xHH), so that no name can split its line or hide in it.
+static void PrintRequest(const char *pszText) {
+  for (const unsigned char *p = (const unsigned char *)pszText; *p; p++) {
+    if (*p == '\\')
+      fputs("\\\\", stdout);
+    else if (*p < 0x20 || *p == 0x7f)
+      printf("\\x%02x", *p);
+    else
+      putchar(*p);
+  }
+  putchar('\n');
+  fflush(stdout);
+}
+
 static void Serve(const char *pszText) {
   char *apszArgv[CARG_MAX + 1];
-  if (!cmdChosen.pszOpen) {
-    printf("%s\n", pszText);
-    fflush(stdout);
-  } else if (pszText[0] == '\0') {
-    fputs("tarrow-relay: empty request: nothing to open\n", stderr);
-  } else if (!BuildCommand(&cmdChosen, pszText, apszArgv, achCommand, sizeof achCommand)) {
-    fputs("tarrow-relay: request too long for the editor command\n", stderr);
-  } else if (int err = StartCommand(apszArgv)) {
+  const char *pszFault;
+  if (!cmdChosen.pszOpen)
+    PrintRequest(pszText);
+  else if ((pszFault = BuildCommand(&cmdChosen, pszText, apszArgv, achCommand, sizeof achCommand)))
+    fprintf(stderr, "tarrow-relay: %s\n", pszFault);
+  else if (int err = StartCommand(apszArgv))
     fprintf(stderr, "tarrow-relay: cannot run %s: %s\n", apszArgv[0], strerror(err));
-  }
 }
 
 int main(int argc, char **argv) {

@@ -1,11 +1,13 @@
 // tarrow-relay as a user runs it: a real relay process, a real host, and
 // editors that are scripts recording how they were called.
 #include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -14,6 +16,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,13 +30,87 @@ const char szFakeEditor[] = "#!/bin/sh\n"
                             "{ printf '%s' \"${0##*/}\"; for a in \"$@\"; do printf '|%s' \"$a\"; done\n"
                             "  printf '\\n'; } >> \"${0%/*}/argv.log\"\n";
 
+// A block as a writer might make it, sealed or not.
+int MakeBlock(const std::string &strContent, bool fSeal) {
+  int fd = memfd_create("block", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  EXPECT_EQ(write(fd, strContent.data(), strContent.size()), (ssize_t)strContent.size());
+  if (fSeal)
+    fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE);
+  return fd;
+}
+
+// A writer's connection to the queue, or -1.
+int ConnectQueue(const std::string &strQueue) {
+  int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  sockaddr_un sun = {AF_UNIX, {}};
+  snprintf(sun.sun_path, sizeof sun.sun_path, "%s", strQueue.c_str());
+  EXPECT_EQ(connect(fd, (sockaddr *)&sun, sizeof sun), 0) << strerror(errno);
+  return fd;
+}
+
+// One message of strData carrying vfd, on a connection of its own; closes
+// what it was given.
+void SendRaw(const std::string &strQueue, const std::string &strData, std::vector<int> vfd) {
+  int fd = ConnectQueue(strQueue);
+  iovec iov = {(void *)strData.data(), strData.size()};
+  alignas(cmsghdr) char achControl[CMSG_SPACE(4 * sizeof(int))] = {};
+  msghdr msg = {};
+  msg.msg_iov = &iov;
+  msg.msg_iovlen = 1;
+  if (!vfd.empty()) {
+    msg.msg_control = achControl;
+    msg.msg_controllen = CMSG_SPACE(vfd.size() * sizeof(int));
+    cmsghdr *pc = CMSG_FIRSTHDR(&msg);
+    *pc = cmsghdr{CMSG_LEN(vfd.size() * sizeof(int)), SOL_SOCKET, SCM_RIGHTS};
+    memcpy(CMSG_DATA(pc), vfd.data(), vfd.size() * sizeof(int));
+  }
+  EXPECT_EQ(sendmsg(fd, &msg, MSG_NOSIGNAL), (ssize_t)strData.size());
+  close(fd);
+  for (int fdBlock : vfd)
+    close(fdBlock);
+}
+
+// A well-formed element for the request text strText.
+void SendText(const std::string &strQueue, const std::string &strText) {
+  std::string strBlock = strText + std::string(" \n", 3);
+  QUEUEELEMENT el = {0, (uint32_t)strBlock.size(), 0};
+  SendRaw(strQueue, std::string((const char *)&el, sizeof el), {MakeBlock(strBlock, true)});
+}
+
+std::string Header(uint32_t cbData, size_t cb = sizeof(QUEUEELEMENT)) {
+  QUEUEELEMENT el = {0, cbData, 0};
+  std::string str((const char *)&el, sizeof el);
+  str.resize(cb, '\0');
+  return str;
+}
+
+int CountDescriptors(pid_t pid) {
+  DIR *pdir = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
+  int c = 0;
+  while (readdir(pdir))
+    c++;
+  closedir(pdir);
+  return c;
+}
+
+// The relay's descriptors once they number cfd, or as they are after 5 s.
+int WaitForDescriptors(pid_t pid, int cfd) {
+  int c = CountDescriptors(pid);
+  for (int i = 0; i < 500 && c != cfd; i++, c = CountDescriptors(pid))
+    usleep(10000);
+  return c;
+}
+
 struct Relay : testing::Test {
   PRIVATERUNTIME rt;
   CHILD host = StartHost();
   CHILD relay;
   std::string strBin = rt.strDir + "/bin";
+  std::string strQueue = rt.strDir + "/queues/wendle/server";
 
+  // Relative names are looked up where the relay runs: here.
   Relay() {
+    EXPECT_EQ(chdir(rt.strDir.c_str()), 0);
     mkdir(strBin.c_str(), 0700);
     std::ofstream(strBin + "/fake-editor") << szFakeEditor;
     chmod((strBin + "/fake-editor").c_str(), 0700);
@@ -43,6 +120,7 @@ struct Relay : testing::Test {
   ~Relay() override {
     StopChild(&relay);
     StopChild(&host);
+    EXPECT_EQ(chdir("/"), 0);
   }
 
   void Start(const std::vector<std::string> &vstrArgs) {
@@ -65,6 +143,8 @@ struct Relay : testing::Test {
   }
 };
 
+// One request, one line, whatever bytes its name holds: what would split or
+// hide a line is written as an escape.
 TEST_F(Relay, PrintModeWritesOneRequestPerLine) {
   Start({"--print"});
   EXPECT_EQ(Ask(host, "file /src/a b.c"), "1");
@@ -73,30 +153,59 @@ TEST_F(Relay, PrintModeWritesOneRequestPerLine) {
   EXPECT_EQ(ReadLine(relay.fdOut), "/src/a b.c");
   EXPECT_EQ(ReadLine(relay.fdOut), "+-3 /src/a b.c");
   EXPECT_EQ(ReadLine(relay.fdOut), "");
+  struct ROW {
+    std::string strText, strPrinted;
+  } arow[] = {
+      {"/src/two\nlines.c", "/src/two\\x0alines.c"},
+      {"+4 /src/cr\r\x1b[2Jtab\t.c", "+4 /src/cr\\x0d\\x1b[2Jtab\\x09.c"},
+      {"/src/back\\slash\\x0a\x7f.c", "/src/back\\\\slash\\\\x0a\\x7f.c"},
+      {"/src/caf\xc3\xa9.c", "/src/caf\xc3\xa9.c"},
+  };
+  for (const ROW &row : arow) {
+    SendText(strQueue, row.strText);
+    EXPECT_EQ(ReadLine(relay.fdOut), row.strPrinted);
+  }
 }
 
+// Each preset opens a file and shows a line of it. Names that would read as
+// an option, a command, a position or a URL stay file names; a name the
+// editor cannot take safely is dropped with one line.
 TEST_F(Relay, PresetsCallTheirEditors) {
+  const std::string strColon = "tarrow-relay: file name holds ':' where the editor looks for the line";
   struct ROW {
-    const char *pszPreset, *pszOpen, *pszGoto;
+    const char *pszPreset;
+    std::string strName;
+    std::vector<std::string> vstrArgv, vstrStderr; // for an open, then a locate of line 7
   } arow[] = {
-      {"emacs", "emacsclient|-n|/src/a b.c", "emacsclient|-n|+7|/src/a b.c"},
-      {"gvim", "gvim|--remote-silent|/src/a b.c", "gvim|--remote-silent|+7|/src/a b.c"},
-      {"code", "code|-r|/src/a b.c", "code|-r|-g|/src/a b.c:7"},
-      {"kate", "kate|/src/a b.c", "kate|-l|7|/src/a b.c"},
-      {"gedit", "gedit|/src/a b.c", "gedit|+7|/src/a b.c"},
+      {"emacs", "/src/a b.c", {"emacsclient|-n|/:/src/a b.c", "emacsclient|-n|+7|/:/src/a b.c"}, {}},
+      {"emacs", "/ssh:h:/x", {"emacsclient|-n|/:/ssh:h:/x", "emacsclient|-n|+7|/:/ssh:h:/x"}, {}},
+      {"emacs", "+12", {"emacsclient|-n|./+12", "emacsclient|-n|+7|./+12"}, {}},
+      {"gvim", "/src/a b.c", {"gvim|--remote-silent|/src/a b.c", "gvim|--remote-silent|+7|/src/a b.c"},
+       {}},
+      {"gvim", "+:q", {"gvim|--remote-silent|./+:q", "gvim|--remote-silent|+7|./+:q"}, {}},
+      {"code", "/src/a b.c", {"code|-r|/src/a b.c", "code|-r|-g|/src/a b.c:7"}, {}},
+      {"code", "-g", {"code|-r|./-g", "code|-r|-g|./-g:7"}, {}},
+      {"code", "/src/a:3.c", {"code|-r|/src/a:3.c"}, {strColon}},
+      {"kate", "/src/a b.c", {"kate|/src/a b.c", "kate|-l|7|/src/a b.c"}, {}},
+      {"kate", "-l", {"kate|./-l", "kate|-l|7|./-l"}, {}},
+      {"gedit", "/src/a b.c", {"gedit|/src/a b.c", "gedit|+7|/src/a b.c"}, {}},
+      {"gedit", "+3", {"gedit|./+3", "gedit|+7|./+3"}, {}},
+      {"gedit", "sftp://h/x", {"gedit|./sftp://h/x", "gedit|+7|./sftp://h/x"}, {}},
   };
   setenv("PATH", (strBin + ":" + getenv("PATH")).c_str(), 1);
   std::vector<std::string> vstrExpected;
   for (const ROW &row : arow) {
-    SCOPED_TRACE(row.pszPreset);
+    SCOPED_TRACE(std::string(row.pszPreset) + " " + row.strName);
     Start({"--editor", row.pszPreset});
-    EXPECT_EQ(Ask(host, "file /src/a b.c"), "1");
-    vstrExpected.push_back(row.pszOpen);
+    EXPECT_EQ(Ask(host, "file " + row.strName), "1");
+    vstrExpected.push_back(row.vstrArgv[0]);
     EXPECT_EQ(Recorded(vstrExpected.size()), vstrExpected) << "open before goto";
     EXPECT_EQ(Ask(host, "locate 7"), "1");
-    vstrExpected.push_back(row.pszGoto);
-    EXPECT_EQ(Recorded(vstrExpected.size()), vstrExpected);
+    for (const std::string &str : row.vstrStderr)
+      EXPECT_EQ(ReadLine(relay.fdErr), str);
+    vstrExpected.insert(vstrExpected.end(), row.vstrArgv.begin() + 1, row.vstrArgv.end());
     EXPECT_EQ(StopChild(&relay), 0) << "a stop signal ends the relay cleanly";
+    EXPECT_EQ(Recorded(vstrExpected.size()), vstrExpected);
   }
 }
 
@@ -141,7 +250,9 @@ TEST_F(Relay, SecondRelayIsRefusedAndDeadOneReplaced) {
 }
 
 // The real thing: an Emacs server in this test's runtime directory, and the
-// relay's emacs preset talking to it through emacsclient.
+// relay's emacs preset talking to it through emacsclient. Names that
+// emacsclient would read as a position ("+12") or an option ("-n") open
+// files of those names all the same.
 TEST_F(Relay, EmacsShowsTheLineAsked) {
   std::string strHome = getenv("HOME") ? getenv("HOME") : "/";
   setenv("HOME", rt.strDir.c_str(), 1); // no init file, nothing left behind
@@ -150,80 +261,114 @@ TEST_F(Relay, EmacsShowsTheLineAsked) {
   for (int i = 0; i < 1000 && access(strServer.c_str(), F_OK) != 0; i++)
     usleep(10000);
   ASSERT_EQ(access(strServer.c_str(), F_OK), 0) << "emacs did not start its server";
-  std::string strFile = rt.strDir + "/my file; $(x).txt";
-  std::ofstream os(strFile);
-  for (int i = 1; i <= 30; i++)
-    os << "line " << i << "\n";
-  os.close();
+  struct ROW {
+    std::string strName;
+    int iLine;
+  } arow[] = {
+      {rt.strDir + "/my file; $(x) ~ $HOME.txt", 12},
+      {"+12", 3},
+      {"+7:2", 4},
+      {"-n", 5},
+      {":x", 6},
+  };
+  for (const ROW &row : arow) {
+    std::ofstream os(row.strName);
+    for (int i = 1; i <= 30; i++)
+      os << "line " << i << "\n";
+  }
 
   Start({"--editor", "emacs"});
-  EXPECT_EQ(Ask(host, "file " + strFile), "1");
-  EXPECT_EQ(Ask(host, "locate 12"), "1");
-  std::string strLine;
-  for (int i = 0; i < 100 && strLine != "12"; i++) {
-    usleep(50000);
-    CHILD query = StartChild({"emacsclient", "-e",
-                              "(with-current-buffer (get-file-buffer \"" + strFile +
-                                  "\") (line-number-at-pos))"});
-    strLine = ReadLine(query.fdOut);
-    StopChild(&query, true);
+  for (const ROW &row : arow) {
+    SCOPED_TRACE(row.strName);
+    std::string strPath = row.strName[0] == '/' ? row.strName : rt.strDir + "/" + row.strName;
+    EXPECT_EQ(Ask(host, "file " + row.strName), "1");
+    EXPECT_EQ(Ask(host, "locate " + std::to_string(row.iLine)), "1");
+    std::string strLine;
+    for (int i = 0; i < 100 && strLine != std::to_string(row.iLine); i++) {
+      usleep(50000);
+      CHILD query = StartChild({"emacsclient", "-e",
+                                "(let ((b (find-buffer-visiting \"" + strPath +
+                                    "\"))) (and b (with-current-buffer b (line-number-at-pos))))"});
+      strLine = ReadLine(query.fdOut);
+      StopChild(&query, true);
+    }
+    EXPECT_EQ(strLine, std::to_string(row.iLine));
   }
-  EXPECT_EQ(strLine, "12");
   StopChild(&emacs);
   setenv("HOME", strHome.c_str(), 1);
 }
 
-// A block as a writer might make it, sealed or not.
-int MakeBlock(const std::string &strContent, bool fSeal) {
-  int fd = memfd_create("block", MFD_CLOEXEC | MFD_ALLOW_SEALING);
-  EXPECT_EQ(write(fd, strContent.data(), strContent.size()), (ssize_t)strContent.size());
-  if (fSeal)
-    fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE);
-  return fd;
-}
-
-void SendRaw(const std::string &strQueue, const std::string &strData, std::vector<int> vfd) {
-  int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-  sockaddr_un sun = {AF_UNIX, {}};
-  snprintf(sun.sun_path, sizeof sun.sun_path, "%s", strQueue.c_str());
-  ASSERT_EQ(connect(fd, (sockaddr *)&sun, sizeof sun), 0);
-  iovec iov = {(void *)strData.data(), strData.size()};
-  alignas(cmsghdr) char achControl[CMSG_SPACE(4 * sizeof(int))] = {};
-  msghdr msg = {};
-  msg.msg_iov = &iov;
-  msg.msg_iovlen = 1;
-  if (!vfd.empty()) {
-    msg.msg_control = achControl;
-    msg.msg_controllen = CMSG_SPACE(vfd.size() * sizeof(int));
-    cmsghdr *pc = CMSG_FIRSTHDR(&msg);
-    *pc = cmsghdr{CMSG_LEN(vfd.size() * sizeof(int)), SOL_SOCKET, SCM_RIGHTS};
-    memcpy(CMSG_DATA(pc), vfd.data(), vfd.size() * sizeof(int));
+// What once leaked descriptors, starved the relay or reached an editor as a
+// command. Each row is followed by an ordinary request: the relay drops what
+// it must with one line each, still delivers, and holds no more
+// descriptors than before.
+TEST_F(Relay, HostileElementsLeaveItServing) {
+  setenv("PATH", (strBin + ":" + getenv("PATH")).c_str(), 1);
+  Start({"--editor", "gvim"});
+  const std::string strDropped = "tarrow-relay: dropped: ";
+  const std::string strGood("ok \n", 5);
+  const std::string strKeys = "tarrow-relay: file name holds what the editor would read as keys";
+  int cfdBase = CountDescriptors(relay.pid);
+  std::vector<int> vfdIdle;
+  struct ROW {
+    const char *pszCase;
+    std::function<void()> send;
+    std::vector<std::string> vstrStderr;
+    std::vector<std::string> vstrArgv; // the editor's calls before the ordinary one
+  } arow[] = {
+      {"zero-length, no descriptor", [&] { SendRaw(strQueue, "", {}); },
+       {strDropped + "element without a block"}, {}},
+      {"zero-length, one descriptor", [&] { SendRaw(strQueue, "", {MakeBlock(strGood, true)}); },
+       {strDropped + "element of the wrong size"}, {}},
+      {"zero-length, three descriptors",
+       [&] {
+         SendRaw(strQueue, "",
+                 {MakeBlock(strGood, true), MakeBlock(strGood, true), MakeBlock(strGood, true)});
+       },
+       {strDropped + "element with more than one descriptor"}, {}},
+      {"64 idle connections",
+       [&] {
+         for (int i = 0; i < 64; i++)
+           vfdIdle.push_back(ConnectQueue(strQueue));
+         EXPECT_EQ(WaitForDescriptors(relay.pid, cfdBase + 64), cfdBase + 64) << "all taken";
+       },
+       std::vector<std::string>(64, strDropped + "writer sent nothing in time"), {}},
+      {"name +cmd", [&] { EXPECT_EQ(Ask(host, "file +:call writefile([], 'pwned')"), "1"); }, {},
+       {"gvim|--remote-silent|./+:call writefile([], 'pwned')"}},
+      {"name +line",
+       [&] {
+         EXPECT_EQ(Ask(host, "file +12"), "1");
+         EXPECT_EQ(Ask(host, "locate 3"), "1");
+       },
+       {}, {"gvim|--remote-silent|./+12", "gvim|--remote-silent|+3|./+12"}},
+      {"name -option", [&] { EXPECT_EQ(Ask(host, "file -R"), "1"); }, {},
+       {"gvim|--remote-silent|./-R"}},
+      {"name :command", [&] { EXPECT_EQ(Ask(host, "file :!touch pwned"), "1"); }, {},
+       {"gvim|--remote-silent|./:!touch pwned"}},
+      {"name with key notation", [&] { EXPECT_EQ(Ask(host, "file x<CR>:qa!<CR>"), "1"); },
+       {strKeys}, {}},
+      {"name with a line feed", [&] { SendText(strQueue, "/src/x\n:qa!\n"); }, {strKeys}, {}},
+      {"name with an escape", [&] { SendText(strQueue, "/src/x\x1b:qa!"); }, {strKeys}, {}},
+  };
+  std::vector<std::string> vstrExpected;
+  for (ROW &row : arow) {
+    SCOPED_TRACE(row.pszCase);
+    row.send();
+    EXPECT_EQ(Ask(host, "file /src/after.c"), "1");
+    for (const std::string &str : row.vstrStderr)
+      EXPECT_EQ(ReadLine(relay.fdErr), str);
+    vstrExpected.insert(vstrExpected.end(), row.vstrArgv.begin(), row.vstrArgv.end());
+    vstrExpected.push_back("gvim|--remote-silent|/src/after.c");
+    EXPECT_EQ(Recorded(vstrExpected.size()), vstrExpected);
+    EXPECT_EQ(WaitForDescriptors(relay.pid, cfdBase), cfdBase) << "descriptors held";
+    for (int fd : vfdIdle)
+      close(fd);
+    vfdIdle.clear();
   }
-  EXPECT_EQ(sendmsg(fd, &msg, MSG_NOSIGNAL), (ssize_t)strData.size());
-  close(fd);
-  for (int fdBlock : vfd)
-    close(fdBlock);
-}
-
-std::string Header(uint32_t cbData, size_t cb = sizeof(QUEUEELEMENT)) {
-  QUEUEELEMENT el = {0, cbData, 0};
-  std::string str((const char *)&el, sizeof el);
-  str.resize(cb, '\0');
-  return str;
-}
-
-int CountDescriptors(pid_t pid) {
-  DIR *pdir = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
-  int c = 0;
-  while (readdir(pdir))
-    c++;
-  closedir(pdir);
-  return c;
 }
 
 TEST_F(Relay, BadElementsAreDroppedAndServingGoesOn) {
   Start({"--print"});
-  std::string strQueue = rt.strDir + "/queues/wendle/server";
   const std::string strGood("ok \n", 5); // and its NUL
   int afdPipe[2];
   ASSERT_EQ(pipe2(afdPipe, O_CLOEXEC), 0);

@@ -8,9 +8,10 @@
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
-#include "runtime.h"
+#include "../os2/runtime.h"
 
 #define SEALS_REQUIRED (F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE)
 #define CFD_CONTROL_MAX 8 // descriptors received per message before the rest are cut
@@ -47,6 +48,12 @@ static APIRET ListenOn(QUEUEOWNER *pqo) {
   pqo->fdListen = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (pqo->fdListen < 0)
     return ERROR_QUE_NO_MEMORY;
+  // Credentials ride on every message, even an empty one, and never on the
+  // end of a connection: that tells the two apart (recvmsg gives 0 for
+  // both). Accepted connections inherit the option.
+  int fOn = 1;
+  if (setsockopt(pqo->fdListen, SOL_SOCKET, SO_PASSCRED, &fOn, sizeof fOn) != 0)
+    return ERROR_QUE_NO_MEMORY;
   if (bind(pqo->fdListen, (sockaddr *)&sun, cb) != 0) {
     close(pqo->fdListen); // the name is not ours to remove
     pqo->fdListen = -1;
@@ -76,30 +83,31 @@ static APIRET TakeQueue(QUEUEOWNER *pqo, PCSZ pszName) {
 }
 
 APIRET CreateOwnedQueue(QUEUEOWNER *pqo, PCSZ pszName) {
-  *pqo = QUEUEOWNER{-1, -1, -1, {}, 0, {}};
+  *pqo = QUEUEOWNER{};
   APIRET rc = TakeQueue(pqo, pszName);
   if (rc != NO_ERROR)
     CloseOwnedQueue(pqo);
   return rc;
 }
 
-static void DropConnection(QUEUEOWNER *pqo, int i) {
-  close(pqo->afdConnection[i]);
-  pqo->afdConnection[i] = pqo->afdConnection[--pqo->cConnection];
+static int64_t NowMs() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
 }
 
-static const char *AcceptWriter(QUEUEOWNER *pqo) {
-  int fd = accept4(pqo->fdListen, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-  if (fd < 0)
-    return nullptr;
-  ucred cred;
-  socklen_t cb = sizeof cred;
-  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &cb) != 0 || cred.uid != geteuid()) {
-    close(fd);
-    return "writer of another user refused";
-  }
-  pqo->afdConnection[pqo->cConnection++] = fd;
-  return nullptr;
+static void DropWriter(QUEUEOWNER *pqo, int i) {
+  close(pqo->aWriter[i].fd);
+  pqo->aWriter[i] = pqo->aWriter[--pqo->cWriter];
+}
+
+// The writer that has waited longest, or -1.
+static int OldestWriter(const QUEUEOWNER *pqo) {
+  int iOldest = -1;
+  for (int i = 0; i < pqo->cWriter; i++)
+    if (iOldest < 0 || pqo->aWriter[i].msDeadline < pqo->aWriter[iOldest].msDeadline)
+      iOldest = i;
+  return iOldest;
 }
 
 // Keeps the one descriptor a message may carry in *pfd and closes every
@@ -148,10 +156,13 @@ static const char *MapBlock(REQUEST *preq) {
   return nullptr;
 }
 
-// Returns the fault of a bad element, or NULL: then preq->fdBlock < 0 means
-// that nothing was there (*pfEnded: the writer has gone).
-static const char *ReceiveElement(int fdConnection, REQUEST *preq, bool *pfEnded) {
-  alignas(cmsghdr) char achControl[CMSG_SPACE(CFD_CONTROL_MAX * sizeof(int))];
+enum RECEIVED { RV_NOTHING, RV_ENDED, RV_BAD, RV_ELEMENT };
+
+// Receives what a writer has sent. Whatever the message's length, every
+// descriptor it carries is taken: the one block into preq, the rest closed.
+static RECEIVED ReceiveElement(int fdWriter, REQUEST *preq, const char **ppszFault) {
+  alignas(cmsghdr) char achControl[CMSG_SPACE(sizeof(ucred)) +
+                                   CMSG_SPACE(CFD_CONTROL_MAX * sizeof(int))];
   char achData[sizeof(QUEUEELEMENT) + 1];
   iovec iov = {achData, sizeof achData};
   msghdr msg = {};
@@ -159,66 +170,117 @@ static const char *ReceiveElement(int fdConnection, REQUEST *preq, bool *pfEnded
   msg.msg_iovlen = 1;
   msg.msg_control = achControl;
   msg.msg_controllen = sizeof achControl;
-  ssize_t cb = recvmsg(fdConnection, &msg, MSG_CMSG_CLOEXEC | MSG_DONTWAIT);
-  *pfEnded = cb == 0 || (cb < 0 && errno != EAGAIN && errno != EINTR);
-  if (cb <= 0)
-    return nullptr;
+  ssize_t cb = recvmsg(fdWriter, &msg, MSG_CMSG_CLOEXEC | MSG_DONTWAIT);
+  if (cb < 0)
+    return errno == EAGAIN || errno == EINTR ? RV_NOTHING : RV_ENDED;
+  if (cb == 0 && msg.msg_controllen == 0)
+    return RV_ENDED; // no credentials: the writer has gone, sending nothing
   int cfd = TakeDescriptors(&msg, &preq->fdBlock);
   if (cfd != 1) {
     preq->fdBlock = -1;
-    return cfd == 0 ? "element without a block" : "element with more than one descriptor";
+    *ppszFault = cfd == 0 ? "element without a block" : "element with more than one descriptor";
+    return RV_BAD;
   }
-  if (msg.msg_flags & (MSG_TRUNC | MSG_CTRUNC) || cb != (ssize_t)sizeof(QUEUEELEMENT))
-    return "element of the wrong size";
+  if (msg.msg_flags & (MSG_TRUNC | MSG_CTRUNC) || cb != (ssize_t)sizeof(QUEUEELEMENT)) {
+    *ppszFault = "element of the wrong size";
+    return RV_BAD;
+  }
   memcpy(&preq->el, achData, sizeof preq->el);
-  return MapBlock(preq);
+  *ppszFault = MapBlock(preq);
+  return *ppszFault ? RV_BAD : RV_ELEMENT;
 }
 
-// Reads from the writer that poll marked; an ended writer is dropped.
-static QUEUEREAD ServeConnection(QUEUEOWNER *pqo, int i, REQUEST *preq, const char **ppszFault) {
-  bool fEnded;
-  *preq = REQUEST{{}, -1, nullptr};
-  const char *pszFault = ReceiveElement(pqo->afdConnection[i], preq, &fEnded);
-  if (!pszFault && preq->fdBlock < 0) {
-    if (fEnded)
-      DropConnection(pqo, i);
-    return QR_TIMEOUT;
-  }
-  if (pszFault) {
+// Receives from writer i; whatever it is but RV_NOTHING ends the
+// connection, one element or none.
+static RECEIVED ReceiveFrom(QUEUEOWNER *pqo, int i, REQUEST *preq, const char **ppszFault) {
+  *preq = REQUEST{};
+  RECEIVED rv = ReceiveElement(pqo->aWriter[i].fd, preq, ppszFault);
+  if (rv != RV_NOTHING)
+    DropWriter(pqo, i);
+  if (rv == RV_BAD)
     ReleaseRequest(preq);
-    *ppszFault = pszFault;
-    return QR_DROPPED;
+  return rv;
+}
+
+// True with *pqr set when rv is something to hand out. A writer that left
+// without an element is not (a relay checking for a live owner does that).
+static bool Outcome(RECEIVED rv, QUEUEREAD *pqr) {
+  *pqr = rv == RV_BAD ? QR_DROPPED : QR_REQUEST;
+  return rv == RV_BAD || rv == RV_ELEMENT;
+}
+
+// Writer i's time is up, or its place is needed: it is served if its
+// element has come after all, else dropped.
+static bool ExpireWriter(QUEUEOWNER *pqo, int i, REQUEST *preq, const char **ppszFault,
+                         QUEUEREAD *pqr) {
+  RECEIVED rv = ReceiveFrom(pqo, i, preq, ppszFault);
+  if (rv == RV_NOTHING) {
+    DropWriter(pqo, i);
+    *ppszFault = "writer sent nothing in time";
+    rv = RV_BAD;
   }
-  return QR_REQUEST;
+  return Outcome(rv, pqr);
+}
+
+// Takes the next writer from the backlog and serves it at once: its element
+// is usually there already. With every place taken, the writer that has
+// waited longest makes room first.
+static bool TakeWriter(QUEUEOWNER *pqo, REQUEST *preq, const char **ppszFault, QUEUEREAD *pqr) {
+  if (pqo->cWriter == CWRITER_MAX && ExpireWriter(pqo, OldestWriter(pqo), preq, ppszFault, pqr))
+    return true;
+  int fd = accept4(pqo->fdListen, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+  if (fd < 0)
+    return false;
+  ucred cred;
+  socklen_t cb = sizeof cred;
+  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &cb) != 0 || cred.uid != geteuid()) {
+    close(fd);
+    *ppszFault = "writer of another user refused";
+    *pqr = QR_DROPPED;
+    return true;
+  }
+  pqo->aWriter[pqo->cWriter++] = WRITER{fd, NowMs() + MS_WRITER_IDLE};
+  return Outcome(ReceiveFrom(pqo, pqo->cWriter - 1, preq, ppszFault), pqr);
+}
+
+// ppoll until msWake (INT64_MAX: no limit).
+static int WaitReady(pollfd *apfd, int cpfd, int64_t msWake, const sigset_t *psetWait) {
+  int64_t ms = msWake - NowMs();
+  ms = ms < 0 ? 0 : ms;
+  timespec ts = {(time_t)(ms / 1000), (long)(ms % 1000) * 1000000L};
+  return ppoll(apfd, (nfds_t)cpfd, msWake == INT64_MAX ? nullptr : &ts, psetWait);
 }
 
 QUEUEREAD ReadOwnedQueue(QUEUEOWNER *pqo, int msTimeout, const sigset_t *psetWait, REQUEST *preq,
                          const char **ppszFault) {
-  timespec tsTimeout = {msTimeout / 1000, (long)(msTimeout % 1000) * 1000000L};
+  int64_t msEnd = msTimeout < 0 ? INT64_MAX : NowMs() + msTimeout;
   for (;;) {
-    pollfd apfd[CCONNECTION_MAX + 1];
-    int cpfd = pqo->cConnection;
-    for (int i = 0; i < cpfd; i++)
-      apfd[i] = pollfd{pqo->afdConnection[i], POLLIN, 0};
-    // With every place taken, new writers wait in the backlog.
-    int iListen = cpfd < CCONNECTION_MAX ? cpfd++ : -1;
-    if (iListen >= 0)
-      apfd[iListen] = pollfd{pqo->fdListen, POLLIN, 0};
-    int cReady = ppoll(apfd, (nfds_t)cpfd, msTimeout < 0 ? nullptr : &tsTimeout, psetWait);
-    if (cReady < 0)
-      return errno == EINTR ? QR_INTERRUPTED : QR_FAILED;
-    if (cReady == 0)
-      return QR_TIMEOUT;
-    // Writers first, in reverse so that dropping one moves no unserved one.
-    for (int i = pqo->cConnection - 1; i >= 0; i--) {
-      if (!apfd[i].revents)
-        continue;
-      QUEUEREAD qr = ServeConnection(pqo, i, preq, ppszFault);
-      if (qr != QR_TIMEOUT)
+    QUEUEREAD qr;
+    int iOldest = OldestWriter(pqo);
+    int64_t msWake = iOldest >= 0 && pqo->aWriter[iOldest].msDeadline < msEnd
+                         ? pqo->aWriter[iOldest].msDeadline
+                         : msEnd;
+    if (iOldest >= 0 && pqo->aWriter[iOldest].msDeadline <= NowMs()) {
+      if (ExpireWriter(pqo, iOldest, preq, ppszFault, &qr))
         return qr;
+      continue;
     }
-    if (iListen >= 0 && apfd[iListen].revents && (*ppszFault = AcceptWriter(pqo)))
-      return QR_DROPPED;
+    // The listening socket is always watched, however many writers wait.
+    pollfd apfd[CWRITER_MAX + 1];
+    int cpfd = pqo->cWriter;
+    for (int i = 0; i < cpfd; i++)
+      apfd[i] = pollfd{pqo->aWriter[i].fd, POLLIN, 0};
+    apfd[cpfd++] = pollfd{pqo->fdListen, POLLIN, 0};
+    if (WaitReady(apfd, cpfd, msWake, psetWait) < 0)
+      return errno == EINTR ? QR_INTERRUPTED : QR_FAILED;
+    // Writers first, in reverse so that dropping one moves no unserved one.
+    for (int i = cpfd - 2; i >= 0; i--)
+      if (apfd[i].revents && Outcome(ReceiveFrom(pqo, i, preq, ppszFault), &qr))
+        return qr;
+    if (apfd[cpfd - 1].revents && TakeWriter(pqo, preq, ppszFault, &qr))
+      return qr;
+    if (NowMs() >= msEnd)
+      return QR_TIMEOUT;
   }
 }
 
@@ -227,12 +289,12 @@ void ReleaseRequest(REQUEST *preq) {
     munmap((void *)preq->pszText, preq->el.cbData);
   if (preq->fdBlock >= 0)
     close(preq->fdBlock);
-  *preq = REQUEST{{}, -1, nullptr};
+  *preq = REQUEST{};
 }
 
 void CloseOwnedQueue(QUEUEOWNER *pqo) {
-  while (pqo->cConnection > 0)
-    DropConnection(pqo, pqo->cConnection - 1);
+  while (pqo->cWriter > 0)
+    DropWriter(pqo, pqo->cWriter - 1);
   if (pqo->fdListen >= 0) {
     unlinkat(pqo->fdDir, pqo->szLeaf, 0);
     close(pqo->fdListen);
@@ -241,5 +303,5 @@ void CloseOwnedQueue(QUEUEOWNER *pqo) {
     close(pqo->fdDir);
   if (pqo->fdLock >= 0)
     close(pqo->fdLock);
-  *pqo = QUEUEOWNER{-1, -1, -1, {}, 0, {}};
+  *pqo = QUEUEOWNER{};
 }
