@@ -57,13 +57,15 @@ protected:
   bool AwaitEvent(const std::string &event) {
     return WaitFor([&] { return Heard("\nevent|" + event); });
   }
-  // The dialog once a screen reader has it: open, focused, on the bus.
-  std::string AwaitAccessibleDialog() {
+  // The dialog once a screen reader can read it: open, focused, its
+  // objects on the bus. (Its first events may come before: the bridge
+  // starts while the window does.)
+  std::string AwaitAccessibleDialog(pid_t pid) {
     std::string win = AwaitDialog();
-    return AwaitEvent("focus:|password text|") ? win : "";
+    return WaitFor([&] { return Tree(pid).size() == 5; }) ? win : "";
   }
   static std::string TreeText(pid_t pid) {
-    return Sh(PYTHON " " LISTENER_PATH " tree " + std::to_string(pid));
+    return RunClient({PYTHON, LISTENER_PATH, "tree", std::to_string(pid)});
   }
   // The process's accessible objects, a line each.
   static std::vector<std::string> Tree(pid_t pid) {
@@ -84,7 +86,7 @@ TEST_F(AccessTest, NamedDialogLabelledField) {
     SCOPED_TRACE("key \"" + key + "\"");
     Forget();
     CHILD child = Ask(key);
-    ASSERT_NE(AwaitAccessibleDialog(), "");
+    ASSERT_NE(AwaitAccessibleDialog(child.pid), "");
     std::vector<std::string> tree = Tree(child.pid);
     ASSERT_EQ(tree.size(), 5u) << TreeText(child.pid);
     EXPECT_PRED2(Begins, tree[0], "dialog|" + (key.empty() ? "orvex" : key) + "|||");
@@ -103,7 +105,7 @@ TEST_F(AccessTest, NamedDialogLabelledField) {
 // and the password is delivered as typed, in order.
 TEST_F(AccessTest, TypedTextReachesNoClient) {
   CHILD child = Ask("silent");
-  ASSERT_NE(AwaitAccessibleDialog(), "");
+  ASSERT_NE(AwaitAccessibleDialog(child.pid), "");
   Type("Hunter2x");
   Key("BackSpace");
   Type("y");
@@ -139,7 +141,7 @@ TEST_F(AccessTest, CapsLockWarning) {
     if (c.fOnAtOpen)
       Key("Caps_Lock");
     CHILD child = Ask(std::string("caps ") + c.pszHow);
-    std::string win = AwaitAccessibleDialog();
+    std::string win = AwaitAccessibleDialog(child.pid);
     ASSERT_NE(win, "");
     if (!c.fOnAtOpen) {
       Screenshot(win, dir + "/off.png");

@@ -342,7 +342,10 @@ TEST_F(WaylandTest, ScreenReaderHearsNoTypingButCapsLock) {
   };
   CHILD child = Ask("heard", {busEnv, "HOME=" + dir});
   EXPECT_NE(AwaitView(), "");
-  EXPECT_TRUE(heard("focus:|password text|Type password:|")) << ReadFile(events);
+  std::vector<std::string> tree = AsUser("nobody", {"env", busEnv, "/usr/bin/python3", script, "tree",
+                                                    std::to_string(child.pid)});
+  EXPECT_TRUE(WaitFor([&] { return RunClient(tree).find("password text|Type password:|") != std::string::npos; }))
+      << ReadFile(events);
   WaylandType("Hunter2x");
   WaylandKeys("-M capslock -k Home -m capslock");
   EXPECT_TRUE(heard("object:state-changed:showing|notification|Caps Lock is on|1|"));

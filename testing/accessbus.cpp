@@ -46,6 +46,8 @@ void StopAccessBus(CHILD &bus) {
   WaitFor([pgid] { return kill(-pgid, 0) != 0; });
 }
 
+std::string RunClient(const std::vector<std::string> &argv) { return Sh(Command(argv) + "2>/dev/null"); }
+
 CHILD StartListener(std::vector<std::string> argv, const std::vector<std::string> &env,
                     const std::string &file) {
   CHILD listener = Start({"sh", "-c", "exec " + Command(argv) + ">>'" + file + "' 2>/dev/null"}, env);

@@ -16,6 +16,8 @@ std::string StartAccessBus(CHILD &bus, const char *pszUser = nullptr,
 // Ends the session's bus with what it started: the accessibility bus and
 // its registry.
 void StopAccessBus(CHILD &bus);
+// Runs a client's one-off query (argv) and returns its output.
+std::string RunClient(const std::vector<std::string> &argv);
 // Runs the command (argv) with its output appended to the file, and
 // returns once the file holds "ready".
 CHILD StartListener(std::vector<std::string> argv, const std::vector<std::string> &env,
