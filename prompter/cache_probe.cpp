@@ -31,7 +31,7 @@ int main(int argc, char **argv) {
   if (fKeeper)
     RunKeeper();
   if (strcmp(pszMode, "fill") == 0 && argc == 4) {
-    DeliverPassword(argv[3], true);
+    DeliverPassword(pszKey, argv[3], true);
     return 0;
   }
   if (strcmp(pszMode, "lookup") == 0 && argc == 3)

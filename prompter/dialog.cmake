@@ -1,11 +1,15 @@
-# The password dialog: its procedure, template and window layer go into
-# orvex; Qt lives in a module that orvex loads only to show the dialog,
-# from the library folder beside its own (the same path relative to the
-# executable in the build tree and after installing).
-target_sources(orvex PRIVATE password_dlg.cpp os2/pmwin.cpp os2/pmtty.cpp os2/pmload.cpp)
+# The dialogs: their templates, the questions and the window layer, shared
+# by orvex and the askpass programs; Qt lives in a module that they load
+# only to show a dialog, from the library folder beside their own (the same
+# path relative to the executable in the build tree and after installing).
+add_library(orvex-dialogs OBJECT
+  password_dlg.cpp dlgframe.cpp question.cpp os2/pmwin.cpp os2/pmtty.cpp os2/pmload.cpp)
+target_compile_options(orvex-dialogs PRIVATE
+  -fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-asynchronous-unwind-tables)
 file(RELATIVE_PATH orvex_module_dir
   /${CMAKE_INSTALL_BINDIR} /${CMAKE_INSTALL_LIBDIR}/orvex)
-target_compile_definitions(orvex PRIVATE ORVEX_MODULE_DIR="${orvex_module_dir}")
+target_compile_definitions(orvex-dialogs PRIVATE ORVEX_MODULE_DIR="${orvex_module_dir}")
+target_link_libraries(orvex PRIVATE orvex-dialogs ${CMAKE_DL_LIBS})
 
 find_package(Qt6 REQUIRED COMPONENTS Widgets)
 find_package(PkgConfig REQUIRED)
