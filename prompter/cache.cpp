@@ -66,7 +66,7 @@ static void StartKeeper(void) {
   sd.Related = SSF_RELATED_INDEPENDENT;
   sd.FgBg = SSF_FGBG_BACK;
   sd.TraceOpt = SSF_TRACEOPT_NONE;
-  sd.PgmName = ExecutablePath();
+  sd.PgmName = pszKeeperProgram ? pszKeeperProgram : ExecutablePath();
   sd.PgmInputs = "/server";
   sd.InheritOpt = SSF_INHERTOPT_SHELL;
   ULONG idSession;

@@ -31,12 +31,13 @@ add_dependencies(orvex orvex-qt)
 if(BUILD_TESTING)
   # Each starts what it needs (an X server and window manager, or a
   # pseudo-terminal), so they run anywhere.
-  foreach(test dialog_test terminal_test callers_test)
+  foreach(test dialog_test askpass_test terminal_test callers_test)
     add_executable(${test} ${test}.cpp)
     target_link_libraries(${test} PRIVATE testing GTest::gtest_main)
-    target_compile_definitions(${test} PRIVATE ORVEX_PATH="$<TARGET_FILE:orvex>")
+    target_compile_definitions(${test} PRIVATE ORVEX_PATH="$<TARGET_FILE:orvex>"
+      ASKPASS_PATH="$<TARGET_FILE:orvex-askpass>")
     set_target_properties(${test} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
-    add_dependencies(${test} orvex orvex-qt)
+    add_dependencies(${test} orvex orvex-qt orvex-askpass)
     gtest_discover_tests(${test} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
   endforeach()
 endif()

@@ -9,6 +9,7 @@
 
 const char *pszKey = "";
 bool fKeeper;
+const char *pszKeeperProgram;
 
 // No usage text and no message, ever: standard output carries the password
 // alone, and every failure is status 1.

@@ -18,12 +18,20 @@ static MRESULT QuestionDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
   return WinDefDlgProc(hwnd, msg, mp1, mp2);
 }
 
+// A notice has nothing to confirm: Enter does not end it; Esc and Close,
+// the user's own choice to hide it, do.
+static MRESULT NoticeDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
+  if (msg == WM_COMMAND && SHORT1FROMMP(mp1) != DID_CANCEL)
+    return 0;
+  return QuestionDlgProc(hwnd, msg, mp1, mp2);
+}
+
 bool AskConfirmation(const char *pszQuestion) {
   return ShowDialog(QuestionDlgProc, IDD_CONFIRM, (PVOID)pszQuestion) == DID_OK;
 }
 
 void ShowNotice(const char *pszText) {
-  ShowDialog(QuestionDlgProc, IDD_NOTICE, (PVOID)pszText);
+  ShowDialog(NoticeDlgProc, IDD_NOTICE, (PVOID)pszText);
 }
 
 PROMPTKIND QueryPromptKind(void) {
