@@ -55,25 +55,27 @@ static void WriteTty(const char *pch, size_t cb) {
   }
 }
 
-// The length of the UTF-8 character at pb when it may be shown as it is;
-// 0 for a control (C0, DEL, C1 as a raw byte or encoded), a stray byte or
-// an invalid sequence, on which a terminal might act.
-static size_t PrintableLength(const unsigned char *pb) {
-  static const uint32_t achMin[] = {0, 0, 0xA0, 0x800, 0x10000};
-  if (pb[0] >= 0x20 && pb[0] < 0x7f)
-    return 1;
+// The length of the UTF-8 character at pb, or 1 for a stray byte or an
+// invalid sequence; *pfShown says whether it may be written as it is: not
+// a control (C0, DEL, C1 as a raw byte or encoded), on which a terminal
+// might act, and no invalid byte.
+static size_t CharLength(const unsigned char *pb, BOOL *pfShown) {
+  static const uint32_t achMin[] = {0, 0, 0x80, 0x800, 0x10000};
+  *pfShown = pb[0] >= 0x20 && pb[0] < 0x7f;
   size_t cb = pb[0] >= 0xC2 && pb[0] <= 0xDF ? 2 : pb[0] >= 0xE0 && pb[0] <= 0xEF ? 3
-            : pb[0] >= 0xF0 && pb[0] <= 0xF4 ? 4 : 0;
-  if (cb == 0)
-    return 0;
+            : pb[0] >= 0xF0 && pb[0] <= 0xF4 ? 4 : 1;
+  if (cb == 1)
+    return 1;
   uint32_t ch = pb[0] & (0x7F >> cb);
   for (size_t i = 1; i < cb; i++) {
     if ((pb[i] & 0xC0) != 0x80)
-      return 0;
+      return 1;
     ch = ch << 6 | (pb[i] & 0x3F);
   }
-  BOOL fValid = ch >= achMin[cb] && ch <= 0x10FFFF && (ch < 0xD800 || ch > 0xDFFF);
-  return fValid ? cb : 0;
+  if (ch < achMin[cb] || ch > 0x10FFFF || (ch >= 0xD800 && ch <= 0xDFFF))
+    return 1;
+  *pfShown = ch >= 0xA0;
+  return cb;
 }
 
 #define TEXT_MNEMONIC 1 // "~" marks a mnemonic and is not shown
@@ -84,15 +86,12 @@ static size_t PrintableLength(const unsigned char *pb) {
 static void WriteText(PCSZ psz, ULONG fl) {
   const unsigned char *pb = (const unsigned char *)psz;
   while (*pb) {
-    size_t cb = PrintableLength(pb);
-    if (*pb == '~' && (fl & TEXT_MNEMONIC))
-      cb = 1;
-    else if (*pb == '\n' && (fl & TEXT_LINES))
-      WriteTty("\n", cb = 1);
-    else if (cb)
-      WriteTty((const char *)pb, cb);
-    else
-      WriteTty("?", cb = 1);
+    BOOL fShown;
+    size_t cb = CharLength(pb, &fShown);
+    if (*pb == '\n' && (fl & TEXT_LINES))
+      WriteTty("\n", 1);
+    else if (*pb != '~' || !(fl & TEXT_MNEMONIC))
+      WriteTty(fShown ? (const char *)pb : "?", fShown ? cb : 1);
     pb += cb;
   }
 }
