@@ -10,8 +10,18 @@
 
 static char *pszAnswerTo; // the caller's buffer for the answer
 
+// The title is the text's first line, so that a list of windows tells
+// which question waits.
+static void SetTitle(HWND hwnd, PCSZ pszText) {
+  static char szTitle[CCH_WINDOWTEXT];
+  size_t cb = strcspn(pszText, "\n");
+  snprintf(szTitle, sizeof szTitle, "%.*s", (int)cb, pszText);
+  WinSetWindowText(hwnd, szTitle);
+}
+
 static MRESULT AnswerDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
   if (msg == WM_INITDLG) {
+    SetTitle(hwnd, (PCSZ)PVOIDFROMMP(mp2));
     WinSetWindowText(WinWindowFromID(hwnd, IDT_PROMPT), (PCSZ)PVOIDFROMMP(mp2));
     WinSendDlgItemMsg(hwnd, IDE_PASSWORD, EM_SETTEXTLIMIT, MPFROMSHORT(CCH_ANSWER_FIELD), 0);
     HideTypedText(WinWindowFromID(hwnd, IDE_PASSWORD));

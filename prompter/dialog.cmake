@@ -35,9 +35,10 @@ if(BUILD_TESTING)
     add_executable(${test} ${test}.cpp)
     target_link_libraries(${test} PRIVATE testing GTest::gtest_main)
     target_compile_definitions(${test} PRIVATE ORVEX_PATH="$<TARGET_FILE:orvex>"
-      ASKPASS_PATH="$<TARGET_FILE:orvex-askpass>")
+      ASKPASS_PATH="$<TARGET_FILE:orvex-askpass>"
+      CREDENTIAL_PATH="$<TARGET_FILE:git-credential-orvex>")
     set_target_properties(${test} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
-    add_dependencies(${test} orvex orvex-qt orvex-askpass)
+    add_dependencies(${test} orvex orvex-qt orvex-askpass git-credential-orvex)
     gtest_discover_tests(${test} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
   endforeach()
 endif()
