@@ -105,7 +105,8 @@ TEST_F(Terminal, ControlBytesShownHarmlessly) {
   }
 }
 
-// orvex-askpass shows the whole prompt, its lines kept. A caller asking
+// orvex-askpass shows the whole prompt, its lines kept, once (its title
+// is the prompt's first line). A caller asking
 // the same prompt again rejected the answer: it is told so and asked
 // afresh, and the new answer is the one remembered.
 TEST_F(Terminal, AskpassPromptAndRejectedAnswer) {
@@ -114,7 +115,8 @@ TEST_F(Terminal, AskpassPromptAndRejectedAnswer) {
   TERMINALRUN run;
   ASSERT_TRUE(StartOnTerminal(&run, {"/bin/sh", "-c", twice, ASKPASS_PATH, prompt},
                               OrvexEnv({"DISPLAY", "WAYLAND_DISPLAY"})));
-  EXPECT_TRUE(AwaitScreen(run, "orvex\r\nHost key changed.\r\nPassword for ?[1mroot: ")) << run.screen;
+  EXPECT_TRUE(AwaitScreen(run, "Host key changed.\r\nPassword for ?[1mroot: ")) << run.screen;
+  EXPECT_EQ(run.screen.find("Host key changed."), 0u) << "title shown twice: " << run.screen;
   ASSERT_TRUE(TypeOnTerminal(run, "wrong\r"));
   EXPECT_TRUE(AwaitScreen(run, "The last answer was not accepted.\r\n\r\nHost key changed.")) << run.screen;
   ASSERT_TRUE(TypeOnTerminal(run, "right\r"));

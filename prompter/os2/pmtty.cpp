@@ -253,8 +253,12 @@ static BOOL RunDialog(const PMWND *awnd, ULONG cwnd, PFNPMINPUT pfnInput) {
     return FALSE;
   }
   fEnded = FALSE;
-  WriteText(awnd[0].szText, 0);
-  WriteTty("\n", 1);
+  // A title that only repeats the start of the text is not shown twice.
+  size_t cbTitle = strlen(awnd[0].szText);
+  if (!pwndLabel || strncmp(pwndLabel->szText, awnd[0].szText, cbTitle) != 0) {
+    WriteText(awnd[0].szText, 0);
+    WriteTty("\n", 1);
+  }
   if (pwndLabel) {
     WriteText(pwndLabel->szText, (pwndLabel->flStyle & DT_MNEMONIC ? TEXT_MNEMONIC : 0) |
                                      (pwndLabel->flStyle & DT_WORDBREAK ? TEXT_LINES : 0));
