@@ -73,12 +73,14 @@ static void ParseRequest(CREDENTIAL *pcred) {
   }
 }
 
+static const char *Value(const char *psz) { return psz ? psz : ""; }
+
 // Keys of the context, and of the context and user name: line feeds
 // cannot occur in git's values, so the joined text is unambiguous.
 static void ContextKey(const CREDENTIAL *pcred, char chKind, const char *pszUser, char *pszKey) {
   static char achContext[CB_CONTEXT];
-  int cch = snprintf(achContext, sizeof achContext, "%s\n%s\n%s\n%s", pcred->pszProtocol ?: "",
-                     pcred->pszHost ?: "", pcred->pszPath ?: "", pszUser ? pszUser : "");
+  int cch = snprintf(achContext, sizeof achContext, "%s\n%s\n%s\n%s", Value(pcred->pszProtocol),
+                     Value(pcred->pszHost), Value(pcred->pszPath), Value(pszUser));
   size_t cb = cch < 0 ? 0 : (size_t)cch < sizeof achContext ? (size_t)cch : sizeof achContext - 1;
   DeriveKey(chKind, achContext, cb, pszKey);
 }
@@ -86,8 +88,8 @@ static void ContextKey(const CREDENTIAL *pcred, char chKind, const char *pszUser
 // An answer holding a line feed would add attributes to git's input.
 static bool AskFor(const char *pszWhat, const CREDENTIAL *pcred, const char *pszUser, char *pszAnswer) {
   static char szPrompt[CB_PROMPT];
-  snprintf(szPrompt, sizeof szPrompt, "%s for '%s://%s%s%s':", pszWhat, pcred->pszProtocol ?: "",
-           pszUser ? pszUser : "", pszUser ? "@" : "", pcred->pszHost ?: "");
+  snprintf(szPrompt, sizeof szPrompt, "%s for '%s://%s%s%s':", pszWhat, Value(pcred->pszProtocol),
+           Value(pszUser), pszUser ? "@" : "", Value(pcred->pszHost));
   return AskAnswer(szPrompt, false, pszAnswer) && !strchr(pszAnswer, '\n');
 }
 

@@ -31,6 +31,7 @@
 
 #define GRAB_TRIES 50     // keyboard grab attempts...
 #define GRAB_PAUSE_MS 20  // ...this far apart: one second in all
+#define CY_TITLE_ROOM 64  // pixels left on the screen for the window manager's title bar
 
 static int cArgs = 3;
 static char szArg0[] = "orvex", szArg1[] = "-platform", szArg2[32];
@@ -216,14 +217,17 @@ protected:
   }
 };
 
-// How much taller than its template the wrapped text must be; the window
-// whose text it is in *ppwndText.
+// How much taller than its template the wrapped text must be, short of
+// making the dialog taller than the screen (the rest of the text is then
+// cut); the window whose text it is in *ppwndText.
 static int TextGrowth(const PMWND *awnd, ULONG cwnd, const PMWND **ppwndText) {
   for (ULONG i = 1; i < cwnd; i++)
     if (awnd[i].pszClassName == WC_STATIC && (awnd[i].flStyle & DT_WORDBREAK)) {
       *ppwndText = &awnd[i];
       int cy = WrappedHeight(WrappedString(&awnd[i]), QApplication::font(), awnd[i].cx);
-      return qMax(0, cy - (int)awnd[i].cy);
+      int cyRoom = QGuiApplication::primaryScreen()->availableGeometry().height() -
+                   CY_TITLE_ROOM - (int)awnd[0].cy;
+      return qBound(0, cy - (int)awnd[i].cy, qMax(0, cyRoom));
     }
   *ppwndText = nullptr;
   return 0;
