@@ -31,7 +31,7 @@ add_dependencies(orvex orvex-qt)
 if(BUILD_TESTING)
   # Each starts what it needs (an X server and window manager, or a
   # pseudo-terminal), so they run anywhere.
-  foreach(test dialog_test askpass_test terminal_test callers_test)
+  foreach(test dialog_test askpass_test terminal_test callers_test credential_test)
     add_executable(${test} ${test}.cpp)
     target_link_libraries(${test} PRIVATE testing GTest::gtest_main)
     target_compile_definitions(${test} PRIVATE ORVEX_PATH="$<TARGET_FILE:orvex>"
