@@ -1,11 +1,14 @@
 # Two commands do all the set-up on a fresh Debian machine:
 #   make run KEY=...   build and run orvex with that key (no KEY: no argument)
 #   make test          build and run every test
-# Both install missing Debian packages first (scripts/install-deps).
+# Both install missing Debian packages first (scripts/install-deps), as do
+# make bench and make deb; make and make install never install packages.
 
 BUILD := build
 
-.PHONY: all build run test bench install clean deps-build deps-test deps-bench
+# Prerequisites are made in their order: the packages before the build.
+.NOTPARALLEL:
+.PHONY: all build run test bench deb install clean deps-build deps-test deps-bench deps-deb
 
 all: build
 
@@ -15,15 +18,17 @@ deps-test:
 	@scripts/install-deps test
 deps-bench:
 	@scripts/install-deps bench
+deps-deb:
+	@scripts/install-deps deb
 
 # Build output goes to standard error, so `make run` prints the password alone.
-build: deps-build
+build:
 	@cmake --preset default >&2
 	@cmake --build --preset default >&2
 
 # KEY reaches the shell through the environment, never through the recipe
 # text, so quotes, blanks and $(...) in it stay part of the key.
-run: build
+run: deps-build build
 	@$(if $(filter undefined,$(origin KEY)),$(BUILD)/bin/orvex,$(BUILD)/bin/orvex "$$KEY")
 
 test: deps-test build
@@ -32,8 +37,12 @@ test: deps-test build
 bench: deps-bench build
 	@bench/run-all $(BUILD)
 
+# The .deb files land in build-deb/, checked by lintian.
+deb: deps-deb
+	@scripts/build-deb build-deb
+
 install: build
 	cmake --install $(BUILD)
 
 clean:
-	rm -rf $(BUILD) build-debug
+	rm -rf $(BUILD) build-debug build-release build-deb

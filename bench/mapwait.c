@@ -17,18 +17,9 @@
 #include <unistd.h>
 #include <xcb/xcb.h>
 
+#include "runtimes.h"
+
 extern char **environ;
-
-static double Now(void) {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
-}
-
-static int CompareDoubles(const void *pa, const void *pb) {
-  double a = *(const double *)pa, b = *(const double *)pb;
-  return (a > b) - (a < b);
-}
 
 /* One run: start, wait at most ten seconds for the map, end the program.
  * Returns ms or -1. */
@@ -101,7 +92,6 @@ int main(int argc, char **argv) {
       return 1;
     }
   }
-  qsort(ams, (size_t)cRuns, sizeof *ams, CompareDoubles);
-  printf("%.1f %.1f\n", ams[cRuns / 2], ams[0]);
+  PrintMedian(ams, cRuns);
   return 0;
 }

@@ -156,8 +156,8 @@ protected:
         "echo \"orvextest:$(openssl passwd -6 right):19000:0:99999:7:::\" >> shadow && "
         "echo 'orvextest:x:4242:' >> group && mkdir sudoers.d && "
         "printf 'Defaults:orvextest !lecture, timestamp_timeout=0\\norvextest ALL=(ALL) ALL\\n' > sudoers.d/orvextest && "
-        "chmod 440 sudoers.d/orvextest && mkdir -p bin lib/orvex && "
-        "cp " ORVEX_PATH " " ASKPASS_PATH " bin && cp $(dirname " ORVEX_PATH ")/../lib/orvex/orvex-qt.so lib/orvex && "
+        "chmod 440 sudoers.d/orvextest && mkdir -p bin/" ORVEX_MODULE_DIR " && "
+        "cp " ORVEX_PATH " " ASKPASS_PATH " bin && cp " ORVEX_MODULE_PATH " bin/" ORVEX_MODULE_DIR " && "
         "echo ok";
     ASSERT_EQ(Sh(script), "ok");
   }

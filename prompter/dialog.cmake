@@ -7,9 +7,14 @@ add_library(orvex-dialogs OBJECT
 target_compile_options(orvex-dialogs PRIVATE
   -fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-asynchronous-unwind-tables)
 file(RELATIVE_PATH orvex_module_dir
-  /${CMAKE_INSTALL_BINDIR} /${CMAKE_INSTALL_LIBDIR}/orvex)
+  ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR}/orvex)
 target_compile_definitions(orvex-dialogs PRIVATE ORVEX_MODULE_DIR="${orvex_module_dir}")
 target_link_libraries(orvex PRIVATE orvex-dialogs ${CMAKE_DL_LIBS})
+
+# Without the module, orvex asks on the terminal.
+if(NOT ORVEX_WITH_QT)
+  return()
+endif()
 
 find_package(Qt6 REQUIRED COMPONENTS Widgets)
 find_package(PkgConfig REQUIRED)
@@ -17,10 +22,10 @@ find_package(PkgConfig REQUIRED)
 pkg_check_modules(XCB REQUIRED IMPORTED_TARGET GLOBAL xcb)
 pkg_check_modules(FONTCONFIG REQUIRED IMPORTED_TARGET fontconfig)
 
-add_library(orvex-qt MODULE os2/qt/pmqt.cpp os2/qt/pmx11.cpp)
+add_library(orvex-qt MODULE os2/qt/pmqt.cpp os2/qt/pmstartup.cpp os2/qt/pmx11.cpp)
 set_target_properties(orvex-qt PROPERTIES
   PREFIX ""
-  LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/${CMAKE_INSTALL_LIBDIR}/orvex
+  LIBRARY_OUTPUT_DIRECTORY ${CMAKE_LIBRARY_OUTPUT_DIRECTORY}/orvex
   CXX_VISIBILITY_PRESET hidden
   VISIBILITY_INLINES_HIDDEN ON)
 target_link_libraries(orvex-qt PRIVATE Qt6::Widgets PkgConfig::XCB PkgConfig::FONTCONFIG)
@@ -29,12 +34,14 @@ install(TARGETS orvex-qt LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/orvex)
 add_dependencies(orvex orvex-qt)
 
 if(BUILD_TESTING)
-  # Each starts what it needs (an X server and window manager, or a
-  # pseudo-terminal), so they run anywhere.
-  foreach(test dialog_test askpass_test terminal_test callers_test credential_test)
+  # Each starts what it needs (an X server and window manager, a Wayland
+  # compositor, or a pseudo-terminal), so they run anywhere.
+  foreach(test dialog_test askpass_test terminal_test callers_test credential_test wayland_test)
     add_executable(${test} ${test}.cpp)
     target_link_libraries(${test} PRIVATE testing GTest::gtest_main)
     target_compile_definitions(${test} PRIVATE ORVEX_PATH="$<TARGET_FILE:orvex>"
+      ORVEX_MODULE_PATH="$<TARGET_FILE:orvex-qt>" ORVEX_MODULE_DIR="${orvex_module_dir}"
+      QT_PLATFORMS_DIR="${QT6_INSTALL_PREFIX}/${QT6_INSTALL_PLUGINS}/platforms"
       ASKPASS_PATH="$<TARGET_FILE:orvex-askpass>"
       CREDENTIAL_PATH="$<TARGET_FILE:git-credential-orvex>")
     set_target_properties(${test} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})

@@ -190,4 +190,19 @@ TEST_F(DialogTest, NoDisplayNoTerminal) {
   }
 }
 
+// The X server ending while the dialog is up is a cancel: status 0,
+// nothing printed, nothing remembered. The suite's server is started anew
+// for the tests that follow.
+TEST_F(DialogTest, LosingTheDisplayIsACancel) {
+  CHILD child = Ask("lost");
+  ASSERT_NE(AwaitDialog(), "");
+  Type("pw");
+  StopXDisplay();
+  ENDED ended = Finish(child, 5000);
+  EXPECT_EQ(ended.status, 0);
+  EXPECT_EQ(ended.out, "");
+  ASSERT_EQ(serverFault = StartXDisplay(cxScreen, cyScreen), "");
+  ExpectRemembered("lost", false, "");
+}
+
 } // namespace

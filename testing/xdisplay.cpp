@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -100,7 +101,15 @@ void Type(const std::string &text) {
 void Key(const std::string &keys) { Sh("xdotool key " + keys); }
 
 void Screenshot(const std::string &win, const std::string &png) {
-  Sh("import -window " + win + " " + png);
+  std::string previous = png + ".previous.png";
+  Sh("import -window " + win + " " + previous);
+  WaitFor([&] {
+    Sh("import -window " + win + " " + png);
+    bool fStable = PixelsDiffering(previous, png) == 0;
+    rename(png.c_str(), previous.c_str());
+    return fStable;
+  }, 5000);
+  rename(previous.c_str(), png.c_str());
 }
 
 long PixelsDiffering(const std::string &png1, const std::string &png2) {

@@ -20,7 +20,8 @@ std::string Property(const std::string &win, const std::string &name);
 void Type(const std::string &text);
 // Presses keys by their X names ("Return", "alt+o").
 void Key(const std::string &keys);
-// Screenshot of the window into the PNG file.
+// Screenshot of the window into the PNG file, once two taken in a row
+// agree: a window still drawing would show in one and not the next.
 void Screenshot(const std::string &win, const std::string &png);
 // Pixels that differ between two screenshots; -1 when they cannot be compared.
 long PixelsDiffering(const std::string &png1, const std::string &png2);

@@ -7,7 +7,6 @@
 #include <QFontMetrics>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QLibraryInfo>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
@@ -18,24 +17,18 @@
 #include <QTextLayout>
 #include <QtMath>
 #include <QWindow>
-#include <fontconfig/fontconfig.h>
-#include <locale.h>
-#include <pthread.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
+#include "pmstartup.h"
 #include "pmx11.h"
 
 #define GRAB_TRIES 50     // keyboard grab attempts...
 #define GRAB_PAUSE_MS 20  // ...this far apart: one second in all
 #define CY_TITLE_ROOM 64  // pixels left on the screen for the window manager's title bar
 
-static int cArgs = 3;
-static char szArg0[] = "orvex", szArg1[] = "-platform", szArg2[32];
-static char *apszArgs[] = {szArg0, szArg1, szArg2, nullptr};
 static QApplication *papp;
 static QEventLoop *ploopDialog; // the running dialog's modal loop
 static QLineEdit *pedtField;    // its entry field
@@ -82,67 +75,13 @@ public:
   }
 };
 
-static void DropMessage(QtMsgType, const QMessageLogContext &, const QString &) {}
-
-static BOOL WaylandReachable(void) {
-  const char *pszName = getenv("WAYLAND_DISPLAY");
-  const char *pszDir = getenv("XDG_RUNTIME_DIR");
-  if (!pszName || !*pszName)
-    return FALSE;
-  sockaddr_un sun = {};
-  sun.sun_family = AF_UNIX;
-  int cch = pszName[0] == '/'
-                ? snprintf(sun.sun_path, sizeof sun.sun_path, "%s", pszName)
-                : snprintf(sun.sun_path, sizeof sun.sun_path, "%s/%s",
-                           pszDir ? pszDir : "", pszName);
-  if (cch < 0 || (size_t)cch >= sizeof sun.sun_path)
-    return FALSE;
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  BOOL fOk = fd >= 0 && connect(fd, (sockaddr *)&sun, sizeof sun) == 0;
-  if (fd >= 0)
-    close(fd);
-  return fOk &&
-         access((QLibraryInfo::path(QLibraryInfo::PluginsPath) +
-                 "/platforms/libqwayland-generic.so").toLocal8Bit().constData(),
-                R_OK) == 0;
-}
-
-// Wayland natively when its plugin and compositor are there, X11 as the
-// fallback; NULL when neither can be reached (Qt would abort).
-static const char *ChoosePlatform(void) {
-  BOOL fWayland = WaylandReachable(), fX11 = PmX11Reachable();
-  if (fWayland)
-    return fX11 ? "wayland;xcb" : "wayland";
-  return fX11 ? "xcb" : nullptr;
-}
-
-// Qt's start-up work that a one-field dialog does not use: GL integration,
-// the desktop's theme plugin (a GTK or KDE theme loads its whole toolkit),
-// and registering with the session manager, which would also offer to
-// restart orvex at the next login.
-static void TrimStartup(void) {
-  setenv("QT_XCB_GL_INTEGRATION", "none", 1);
-  unsetenv("SESSION_MANAGER");
-  QGuiApplication::setDesktopSettingsAware(false);
-}
-
-// Fontconfig reads its whole configuration (dozens of XML files) the first
-// time Qt measures a font, which the dialog does right after start-up. On a
-// second thread that reading overlaps Qt's own start-up instead, and Qt then
-// finds it done. Fontconfig reads the environment and the locale as it
-// goes, so the locale Qt sets first thing is set before; and a launcher's
-// startup token, which Qt takes out of the environment while it starts,
-// leaves the reading to Qt.
-static void *LoadFontConfig(void *) {
-  FcInit();
-  return nullptr;
-}
-
-static BOOL StartFontConfig(pthread_t *pthr) {
-  if (getenv("DESKTOP_STARTUP_ID") || getenv("XDG_ACTIVATION_TOKEN"))
-    return FALSE;
-  setlocale(LC_ALL, "");
-  return pthread_create(pthr, nullptr, LoadFontConfig, nullptr) == 0;
+// orvex writes no messages. Qt tells of a lost display only by one of
+// these warnings, and then ends the process with status 1; for orvex that
+// is a dialog no longer shown, which ends as a cancel does.
+static void DropMessage(QtMsgType type, const QMessageLogContext &, const QString &str) {
+  if (type == QtWarningMsg && (str.startsWith(QLatin1String("The Wayland connection ")) ||
+                               str.startsWith(QLatin1String("The X11 connection broke"))))
+    _exit(0);
 }
 
 static void QueryCharSize(LONG *pcxChar, LONG *pcyChar) {
@@ -429,8 +368,22 @@ static LONG QueryFieldText(const PMWND *, LONG cchMax, PSZ pchBuffer) {
   return (LONG)cb;
 }
 
+// Ends the process at its exit, with the status exit was given, before
+// the libraries' own teardown.
+static void EndAtExit(int iStatus, void *) {
+  fflush(nullptr);
+  _exit(iStatus);
+}
+
+// Destroying the application on Wayland waits for Qt's event thread,
+// which may be stuck reading from the compositor for good, and that thread
+// would still run while Qt's static objects are destroyed at exit: there
+// the process ends at exit instead, with everything it wrote already out.
 static void Terminate(void) {
-  delete papp;
+  if (QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
+    on_exit(EndAtExit, nullptr);
+  else
+    delete papp;
   papp = nullptr;
 }
 
@@ -440,17 +393,10 @@ static const PMBACKEND beQt = {
 };
 
 extern "C" __attribute__((visibility("default"))) const PMBACKEND *PmOpenQt(void) {
-  qInstallMessageHandler(DropMessage); // orvex writes no messages
-  const char *pszPlatform = ChoosePlatform();
-  if (!pszPlatform)
+  qInstallMessageHandler(DropMessage);
+  papp = PmStartApplication();
+  if (!papp)
     return nullptr;
-  snprintf(szArg2, sizeof szArg2, "%s", pszPlatform);
-  TrimStartup();
-  pthread_t thrFonts;
-  BOOL fFonts = StartFontConfig(&thrFonts);
-  papp = new QApplication(cArgs, apszArgs);
-  if (fFonts)
-    pthread_join(thrFonts, nullptr);
   QApplication::setCursorFlashTime(0); // a steady cursor: the field never changes
   return &beQt;
 }

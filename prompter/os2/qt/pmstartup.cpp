@@ -1,0 +1,211 @@
+// Starts Qt for the dialog: on the first window system that answers in
+// time, with what a one-field dialog does not use left out, and the font
+// configuration read on a second thread meanwhile.
+#include <QApplication>
+#include <QLibraryInfo>
+#include <fontconfig/fontconfig.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <locale.h>
+#include <poll.h>
+#include <stdint.h>
+#include <pthread.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "pmstartup.h"
+#include "pmx11.h"
+
+static int cArgs = 3;
+static char szArg0[] = "orvex", szArg1[] = "-platform", szArg2[256];
+static char *apszArgs[] = {szArg0, szArg1, szArg2, nullptr}; // QApplication keeps them
+
+// A compositor or X server that accepts the connection and never answers
+// would stall Qt for good, and one that closes it makes Qt end the
+// process: each probe waits this long for an answer.
+#define PROBE_MS 500
+
+static long long NowMs(void) {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
+}
+
+static BOOL WaylandAddress(sockaddr_un *psun) {
+  const char *pszName = getenv("WAYLAND_DISPLAY");
+  const char *pszDir = getenv("XDG_RUNTIME_DIR");
+  if (!pszName || !*pszName || (pszName[0] != '/' && (!pszDir || !*pszDir)))
+    return FALSE;
+  psun->sun_family = AF_UNIX;
+  int cch = pszName[0] == '/'
+                ? snprintf(psun->sun_path, sizeof psun->sun_path, "%s", pszName)
+                : snprintf(psun->sun_path, sizeof psun->sun_path, "%s/%s", pszDir, pszName);
+  return cch > 0 && (size_t)cch < sizeof psun->sun_path;
+}
+
+// The first message a compositor sends back is the callback's done event
+// (object 2, opcode 0, 12 bytes), or an error when it refused the request.
+static BOOL AwaitSyncDone(int fd) {
+  uint32_t aul[3];
+  size_t cb = 0;
+  long long msEnd = NowMs() + PROBE_MS;
+  while (cb < sizeof aul) {
+    pollfd pfd = {fd, POLLIN, 0};
+    long long msLeft = msEnd - NowMs();
+    if (msLeft <= 0 || poll(&pfd, 1, (int)msLeft) <= 0)
+      return FALSE;
+    ssize_t cbRead = recv(fd, (char *)aul + cb, sizeof aul - cb, 0);
+    if (cbRead <= 0 && !(cbRead < 0 && (errno == EAGAIN || errno == EINTR)))
+      return FALSE;
+    cb += cbRead > 0 ? (size_t)cbRead : 0;
+  }
+  return aul[0] == 2 && aul[1] == (12u << 16 | 0);
+}
+
+// One round trip (wl_display.sync) to the compositor.
+static BOOL WaylandAnswers(void) {
+  sockaddr_un sun = {};
+  if (!WaylandAddress(&sun))
+    return FALSE;
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0)
+    return FALSE;
+  static const uint32_t aulSync[] = {1, 12u << 16 | 0, 2}; // wl_display.sync, new id 2
+  BOOL fOk = connect(fd, (sockaddr *)&sun, sizeof sun) == 0 &&
+             send(fd, aulSync, sizeof aulSync, MSG_NOSIGNAL) == (ssize_t)sizeof aulSync &&
+             AwaitSyncDone(fd);
+  close(fd);
+  return fOk;
+}
+
+static BOOL WaylandUsable(void) {
+  return WaylandAnswers() &&
+         access((QLibraryInfo::path(QLibraryInfo::PluginsPath) +
+                 "/platforms/libqwayland-generic.so").toLocal8Bit().constData(),
+                R_OK) == 0;
+}
+
+static void *ProbeX11(void *pvPipe) {
+  char chOk = (char)PmX11Reachable();
+  ssize_t cb = write((int)(intptr_t)pvPipe, &chOk, 1); // the reader decides on no answer
+  (void)cb;
+  return nullptr;
+}
+
+// xcb_connect waits for the server's reply without a bound, so it runs on
+// a thread of its own; one still waiting after PROBE_MS is left behind,
+// blocked, until the process ends, with its pipe.
+static BOOL X11Answers(void) {
+  int afd[2];
+  pthread_t thr;
+  if (pipe2(afd, O_CLOEXEC) != 0)
+    return FALSE;
+  if (pthread_create(&thr, nullptr, ProbeX11, (void *)(intptr_t)afd[1]) != 0) {
+    close(afd[0]);
+    close(afd[1]);
+    return FALSE;
+  }
+  pthread_detach(thr);
+  pollfd pfd = {afd[0], POLLIN, 0};
+  char chOk = 0;
+  if (poll(&pfd, 1, PROBE_MS) != 1)
+    return FALSE;
+  BOOL fOk = read(afd[0], &chOk, 1) == 1 && chOk;
+  close(afd[0]);
+  close(afd[1]);
+  return fOk;
+}
+
+static BOOL IsWayland(const char *pchName, size_t cchName) {
+  return cchName >= 7 && memcmp(pchName, "wayland", 7) == 0;
+}
+
+// Whether Qt can start the named platform: NO when it would end the
+// process or hang, MAYBE for platforms orvex has no probe for.
+enum { NO, YES, MAYBE };
+static int PlatformUsable(const char *pchName, size_t cchName) {
+  if (IsWayland(pchName, cchName))
+    return WaylandUsable() ? YES : NO;
+  if (cchName == 3 && memcmp(pchName, "xcb", 3) == 0)
+    return X11Answers() ? YES : NO;
+  return MAYBE;
+}
+
+// The user's QT_QPA_PLATFORM list, or Wayland then X11, without the
+// platforms that cannot start and ending at the first that surely can: a
+// working Wayland session so never starts XWayland. FALSE when nothing is
+// left (Qt would end the process).
+static BOOL ChoosePlatform(void) {
+  const char *pszList = getenv("QT_QPA_PLATFORM");
+  if (!pszList || !*pszList)
+    pszList = "wayland;xcb";
+  size_t cb = 0;
+  for (const char *pch = pszList; *pch;) {
+    size_t cchEntry = strcspn(pch, ";"), cchName = strcspn(pch, ";:");
+    int iUsable = cchEntry ? PlatformUsable(pch, cchName) : NO;
+    if (iUsable != NO && cb + cchEntry + 1 < sizeof szArg2) {
+      memcpy(szArg2 + cb, pch, cchEntry);
+      cb += cchEntry;
+      szArg2[cb++] = ';';
+    }
+    if (iUsable == YES) {
+      // On Wayland nothing may reach X11 through DISPLAY and so start
+      // XWayland: without a session bus, for one, D-Bus would start its
+      // own through the X display.
+      if (IsWayland(pch, cchName))
+        unsetenv("DISPLAY");
+      break;
+    }
+    pch += cchEntry + (pch[cchEntry] == ';');
+  }
+  if (!cb)
+    return FALSE;
+  szArg2[cb - 1] = '\0';
+  return TRUE;
+}
+
+// Qt's start-up work that a one-field dialog does not use: GL integration,
+// the desktop's theme plugin (a GTK or KDE theme loads its whole toolkit),
+// and registering with the session manager, which would also offer to
+// restart orvex at the next login.
+static void TrimStartup(void) {
+  setenv("QT_XCB_GL_INTEGRATION", "none", 1);
+  unsetenv("SESSION_MANAGER");
+  QGuiApplication::setDesktopSettingsAware(false);
+}
+
+// Fontconfig reads its whole configuration (dozens of XML files) the first
+// time Qt measures a font, which the dialog does right after start-up. On a
+// second thread that reading overlaps Qt's own start-up instead, and Qt then
+// finds it done. Fontconfig reads the environment and the locale as it
+// goes, so the locale Qt sets first thing is set before; and a launcher's
+// startup token, which Qt takes out of the environment while it starts,
+// leaves the reading to Qt.
+static void *LoadFontConfig(void *) {
+  FcInit();
+  return nullptr;
+}
+
+static BOOL StartFontConfig(pthread_t *pthr) {
+  if (getenv("DESKTOP_STARTUP_ID") || getenv("XDG_ACTIVATION_TOKEN"))
+    return FALSE;
+  setlocale(LC_ALL, "");
+  return pthread_create(pthr, nullptr, LoadFontConfig, nullptr) == 0;
+}
+
+QApplication *PmStartApplication(void) {
+  if (!ChoosePlatform())
+    return nullptr;
+  TrimStartup();
+  pthread_t thrFonts;
+  BOOL fFonts = StartFontConfig(&thrFonts);
+  QApplication *papp = new QApplication(cArgs, apszArgs);
+  if (fFonts)
+    pthread_join(thrFonts, nullptr);
+  return papp;
+}
