@@ -79,10 +79,11 @@ TEST_F(Terminal, UsedWithoutTheQtModule) {
   EXPECT_EQ(FinishOnTerminal(run).out, "s3cret");
 }
 
+// The key shows on its own line, even when it starts the label's text.
 // Texts that may come from a remote host show control bytes as "?": C0,
 // DEL and C1, whether raw or as UTF-8, and bytes that are no UTF-8; valid
 // UTF-8 shows as it is.
-TEST_F(Terminal, ControlBytesShownHarmlessly) {
+TEST_F(Terminal, KeyShownWholeAndHarmlessly) {
   struct {
     const char *pszName;
     std::string key, shown;
@@ -92,6 +93,7 @@ TEST_F(Terminal, ControlBytesShownHarmlessly) {
       {"C1 as UTF-8", "a\xc2\x9b" "31m", "a?31m"},
       {"bell, DEL, tab", "a\x07\x7f\tb", "a???b"},
       {"no UTF-8", "a\xff\xc3(\xed\xa0\x80", std::string("a?") + "?(???"},
+      {"a key that starts the label", "Type", "Type"},
       {"UTF-8", "gr\xc3\xbc\xc3\x9f \xe2\x82\xac \xf0\x9f\x94\x91", "gr\xc3\xbc\xc3\x9f \xe2\x82\xac \xf0\x9f\x94\x91"},
   };
   for (const auto &c : acase) {

@@ -253,9 +253,10 @@ static BOOL RunDialog(const PMWND *awnd, ULONG cwnd, PFNPMINPUT pfnInput) {
     return FALSE;
   }
   fEnded = FALSE;
-  // A title that only repeats the start of the text is not shown twice.
+  // A title that only repeats the text's first line is not shown twice.
   size_t cbTitle = strlen(awnd[0].szText);
-  if (!pwndLabel || strncmp(pwndLabel->szText, awnd[0].szText, cbTitle) != 0) {
+  if (!pwndLabel || strncmp(pwndLabel->szText, awnd[0].szText, cbTitle) != 0 ||
+      (pwndLabel->szText[cbTitle] != '\n' && pwndLabel->szText[cbTitle] != '\0')) {
     WriteText(awnd[0].szText, 0);
     WriteTty("\n", 1);
   }
