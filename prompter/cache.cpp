@@ -66,7 +66,7 @@ static void StartKeeper(void) {
   sd.Related = SSF_RELATED_INDEPENDENT;
   sd.FgBg = SSF_FGBG_BACK;
   sd.TraceOpt = SSF_TRACEOPT_NONE;
-  sd.PgmName = ExecutablePath();
+  sd.PgmName = pszKeeperProgram ? pszKeeperProgram : ExecutablePath();
   sd.PgmInputs = "/server";
   sd.InheritOpt = SSF_INHERTOPT_SHELL;
   ULONG idSession;
@@ -120,7 +120,7 @@ bool LookupPassword(const char *pszKey) {
   for (int32_t i = 0; i < pCache->cEntries && i < CACHE_ENTRIES; i++) {
     const PWENTRY *pentry = &pCache->aEntry[i];
     if (strncmp(pentry->szKey, pszKey, CCH_KEY) == 0) {
-      DeliverPassword(pentry->szPassword, false);
+      DeliverPassword(pszKey, pentry->szPassword, false);
       UnlockCache();
       return true;
     }
@@ -131,18 +131,56 @@ bool LookupPassword(const char *pszKey) {
 
 // A text too long for szPassword is delivered whole but not remembered:
 // a truncated password would be wrong on every later run.
-void DeliverPassword(const char *pszText, bool fRemember) {
+void DeliverPassword(const char *pszKey, const char *pszText, bool fRemember) {
   size_t cch = strlen(pszText);
   ULONG cbWritten;
   DosWrite(1, pszText, (ULONG)cch, &cbWritten);
-  if (!fRemember || cch >= CCH_PASSWORD)
+  if (fRemember)
+    RememberPassword(pszKey, pszText);
+}
+
+void RememberPassword(const char *pszKey, const char *pszText) {
+  size_t cchKey = strlen(pszKey), cch = strlen(pszText);
+  if (cchKey >= CCH_KEY || cch >= CCH_PASSWORD)
     return;
   LockCache();
   int32_t i = pCache->cEntries;
   if (i >= 0 && i < CACHE_ENTRIES) {
-    memcpy(pCache->aEntry[i].szKey, pszKey, strlen(pszKey) + 1);
+    memcpy(pCache->aEntry[i].szKey, pszKey, cchKey + 1);
     memcpy(pCache->aEntry[i].szPassword, pszText, cch + 1);
     pCache->cEntries = i + 1;
   }
   UnlockCache();
+}
+
+bool CopyPassword(const char *pszKey, char *pszPassword) {
+  bool fFound = false;
+  LockCache();
+  for (int32_t i = 0; i < pCache->cEntries && i < CACHE_ENTRIES && !fFound; i++)
+    if (strncmp(pCache->aEntry[i].szKey, pszKey, CCH_KEY) == 0) {
+      memcpy(pszPassword, pCache->aEntry[i].szPassword, CCH_PASSWORD);
+      pszPassword[CCH_PASSWORD - 1] = '\0';
+      fFound = true;
+    }
+  UnlockCache();
+  return fFound;
+}
+
+bool ForgetPassword(const char *pszKey) {
+  bool fFound = false;
+  LockCache();
+  int32_t c = pCache->cEntries < CACHE_ENTRIES ? pCache->cEntries : CACHE_ENTRIES;
+  for (int32_t i = 0; i < c;) {
+    if (strncmp(pCache->aEntry[i].szKey, pszKey, CCH_KEY) != 0) {
+      i++;
+      continue;
+    }
+    memmove(&pCache->aEntry[i], &pCache->aEntry[i + 1], (size_t)(c - i - 1) * sizeof(PWENTRY));
+    explicit_bzero(&pCache->aEntry[--c], sizeof(PWENTRY));
+    fFound = true;
+  }
+  if (fFound)
+    pCache->cEntries = c;
+  UnlockCache();
+  return fFound;
 }

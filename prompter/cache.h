@@ -39,5 +39,13 @@ void AttachCache(void);
 // On a hit the password has been written to standard output.
 bool LookupPassword(const char *pszKey);
 // Writes the text to standard output and, when fRemember is set, appends it
-// under the run's key (only when it fits the block whole).
-void DeliverPassword(const char *pszText, bool fRemember);
+// under the key (only when it fits the block whole).
+void DeliverPassword(const char *pszKey, const char *pszText, bool fRemember);
+// Appends the text under the key, when both fit the block whole.
+void RememberPassword(const char *pszKey, const char *pszText);
+// Copies the first password remembered under the key into pszPassword
+// (CCH_PASSWORD bytes); false when there is none.
+bool CopyPassword(const char *pszKey, char *pszPassword);
+// Forgets every password remembered under the key: the later entries move
+// down in order and the freed slots are wiped. False when there was none.
+bool ForgetPassword(const char *pszKey);

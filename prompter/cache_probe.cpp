@@ -2,6 +2,7 @@
 // so that tests can fill, hold and lock the cache without a window.
 //   cache_probe fill KEY TEXT  remembers TEXT under KEY (and prints it)
 //   cache_probe lookup KEY     prints a remembered password; status 2 on a miss
+//   cache_probe forget KEY     forgets KEY's password; status 2 when there was none
 //   cache_probe hold           keeps the cache attached until killed
 //   cache_probe lock           keeps the cache locked until killed
 // hold and lock print "+" once they are in place. A cache it creates is
@@ -14,6 +15,7 @@
 
 const char *pszKey = "";
 bool fKeeper;
+const char *pszKeeperProgram;
 
 static void Signal(void) {
   ULONG cb;
@@ -31,11 +33,13 @@ int main(int argc, char **argv) {
   if (fKeeper)
     RunKeeper();
   if (strcmp(pszMode, "fill") == 0 && argc == 4) {
-    DeliverPassword(argv[3], true);
+    DeliverPassword(pszKey, argv[3], true);
     return 0;
   }
   if (strcmp(pszMode, "lookup") == 0 && argc == 3)
     return LookupPassword(pszKey) ? 0 : 2;
+  if (strcmp(pszMode, "forget") == 0 && argc == 3)
+    return ForgetPassword(pszKey) ? 0 : 2;
   if (strcmp(pszMode, "lock") == 0)
     LockCache();
   else if (strcmp(pszMode, "hold") != 0)

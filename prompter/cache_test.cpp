@@ -2,6 +2,7 @@
 // shared memory, other processes and another user.
 #include "cache_fixture.h"
 
+#include <string.h>
 #include <unistd.h>
 
 namespace {
@@ -211,6 +212,29 @@ TEST_F(CacheTest, AnotherUserIsDenied) {
   EXPECT_EQ(RunIn(dirNobody, argv).status, 0);
   EXPECT_EQ(LiveKeepers().size(), 1u);
   EXPECT_EQ(Orvex({"k"}).out, "root's secret");
+}
+
+// Forgetting one key moves the later entries down in order and wipes the
+// freed slots: lookups still find the first of each key, and a key added
+// twice is forgotten whole.
+TEST_F(CacheTest, ForgetMovesLaterEntriesDown) {
+  for (const auto &[key, password] : {std::pair{"a", "1"}, {"b", "2"}, {"c", "3"}, {"b", "4"}, {"d", "5"}})
+    Fill(key, password);
+  EXPECT_EQ(Probe({"forget", "b"}).status, 0);
+  EXPECT_EQ(Probe({"forget", "b"}).status, 2);
+  PWCACHE cache;
+  ASSERT_TRUE(ReadCache(dir, &cache));
+  ASSERT_EQ(cache.cEntries, 3);
+  const char *apszLeft[][2] = {{"a", "1"}, {"c", "3"}, {"d", "5"}};
+  for (int i = 0; i < 3; i++) {
+    EXPECT_STREQ(cache.aEntry[i].szKey, apszLeft[i][0]);
+    EXPECT_STREQ(cache.aEntry[i].szPassword, apszLeft[i][1]);
+  }
+  static const PWENTRY entryWiped = {};
+  for (int i = 3; i < 5; i++)
+    EXPECT_EQ(memcmp(&cache.aEntry[i], &entryWiped, sizeof entryWiped), 0) << "slot " << i;
+  EXPECT_EQ(Orvex({"d"}).out, "5");
+  EXPECT_EQ(Probe({"lookup", "b"}).status, 2);
 }
 
 } // namespace

@@ -1,11 +1,15 @@
-# The password dialog: its procedure, template and window layer go into
-# orvex; Qt lives in a module that orvex loads only to show the dialog,
-# from the library folder beside its own (the same path relative to the
-# executable in the build tree and after installing).
-target_sources(orvex PRIVATE password_dlg.cpp os2/pmwin.cpp os2/pmtty.cpp os2/pmload.cpp)
+# The dialogs: their templates, the questions and the window layer, shared
+# by orvex and the askpass programs; Qt lives in a module that they load
+# only to show a dialog, from the library folder beside their own (the same
+# path relative to the executable in the build tree and after installing).
+add_library(orvex-dialogs OBJECT
+  password_dlg.cpp dlgframe.cpp question.cpp os2/pmwin.cpp os2/pmtty.cpp os2/pmload.cpp)
+target_compile_options(orvex-dialogs PRIVATE
+  -fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-asynchronous-unwind-tables)
 file(RELATIVE_PATH orvex_module_dir
   ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR}/orvex)
-target_compile_definitions(orvex PRIVATE ORVEX_MODULE_DIR="${orvex_module_dir}")
+target_compile_definitions(orvex-dialogs PRIVATE ORVEX_MODULE_DIR="${orvex_module_dir}")
+target_link_libraries(orvex PRIVATE orvex-dialogs ${CMAKE_DL_LIBS})
 
 # Without the module, orvex asks on the terminal.
 if(NOT ORVEX_WITH_QT)
@@ -34,14 +38,17 @@ if(BUILD_TESTING)
   # Each starts what it needs (an X server and window manager, a Wayland
   # compositor, an accessibility bus, or a pseudo-terminal), so they run
   # anywhere.
-  foreach(test dialog_test terminal_test callers_test wayland_test access_test)
+  foreach(test dialog_test askpass_test terminal_test callers_test credential_test wayland_test
+          access_test)
     add_executable(${test} ${test}.cpp)
     target_link_libraries(${test} PRIVATE testing GTest::gtest_main)
     target_compile_definitions(${test} PRIVATE ORVEX_PATH="$<TARGET_FILE:orvex>"
       ORVEX_MODULE_PATH="$<TARGET_FILE:orvex-qt>" ORVEX_MODULE_DIR="${orvex_module_dir}"
-      QT_PLATFORMS_DIR="${QT6_INSTALL_PREFIX}/${QT6_INSTALL_PLUGINS}/platforms")
+      QT_PLATFORMS_DIR="${QT6_INSTALL_PREFIX}/${QT6_INSTALL_PLUGINS}/platforms"
+      ASKPASS_PATH="$<TARGET_FILE:orvex-askpass>"
+      CREDENTIAL_PATH="$<TARGET_FILE:git-credential-orvex>")
     set_target_properties(${test} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
-    add_dependencies(${test} orvex orvex-qt)
+    add_dependencies(${test} orvex orvex-qt orvex-askpass git-credential-orvex)
     gtest_discover_tests(${test} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
   endforeach()
   target_compile_definitions(dialog_test PRIVATE KEEPFREED_PATH="$<TARGET_FILE:keepfreed>")

@@ -6,3 +6,6 @@
 
 extern const char *pszKey; // the key; "" when run without an argument
 extern bool fKeeper;       // the key is exactly "/server"
+// The keeper's executable, started when the cache is created; NULL: the
+// running one.
+extern const char *pszKeeperProgram;

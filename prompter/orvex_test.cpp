@@ -105,16 +105,19 @@ TEST_F(CacheTest, LongTextIsDeliveredWholeNotRemembered) {
   EXPECT_EQ(memcmp(&cache.aEntry[1], &empty, sizeof empty), 0);
 }
 
-// Startup cost: the executable must not pull in the C++ runtime.
+// Startup cost: no executable may pull in the C++ runtime.
 TEST(OrvexBinary, LinksOnlyTheCLibrary) {
-  RUN run = RunIn("/", {"/usr/bin/readelf", "-d", ORVEX_PATH});
-  ASSERT_EQ(run.status, 0);
-  std::vector<std::string> needed;
-  for (size_t ich = 0; (ich = run.out.find("Shared library: [", ich)) != std::string::npos;) {
-    ich += 17;
-    needed.push_back(run.out.substr(ich, run.out.find(']', ich) - ich));
+  for (const char *pszProgram : {ORVEX_PATH, ASKPASS_PATH, CREDENTIAL_PATH}) {
+    SCOPED_TRACE(pszProgram);
+    RUN run = RunIn("/", {"/usr/bin/readelf", "-d", pszProgram});
+    ASSERT_EQ(run.status, 0);
+    std::vector<std::string> needed;
+    for (size_t ich = 0; (ich = run.out.find("Shared library: [", ich)) != std::string::npos;) {
+      ich += 17;
+      needed.push_back(run.out.substr(ich, run.out.find(']', ich) - ich));
+    }
+    EXPECT_EQ(needed, std::vector<std::string>{"libc.so.6"});
   }
-  EXPECT_EQ(needed, std::vector<std::string>{"libc.so.6"});
 }
 
 } // namespace

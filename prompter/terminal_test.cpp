@@ -79,4 +79,75 @@ TEST_F(Terminal, UsedWithoutTheQtModule) {
   EXPECT_EQ(FinishOnTerminal(run).out, "s3cret");
 }
 
+// The key shows on its own line, even when it starts the label's text.
+// Texts that may come from a remote host show control bytes as "?": C0,
+// DEL and C1, whether raw or as UTF-8, and bytes that are no UTF-8; valid
+// UTF-8 shows as it is.
+TEST_F(Terminal, KeyShownWholeAndHarmlessly) {
+  struct {
+    const char *pszName;
+    std::string key, shown;
+  } acase[] = {
+      {"escape sequence", "\x1b[2Jred", "?[2Jred"},
+      {"raw C1", "a\x9b" "31m", "a?31m"},
+      {"C1 as UTF-8", "a\xc2\x9b" "31m", "a?31m"},
+      {"bell, DEL, tab", "a\x07\x7f\tb", "a???b"},
+      {"no UTF-8", "a\xff\xc3(\xed\xa0\x80", std::string("a?") + "?(???"},
+      {"a key that starts the label", "Type", "Type"},
+      {"UTF-8", "gr\xc3\xbc\xc3\x9f \xe2\x82\xac \xf0\x9f\x94\x91", "gr\xc3\xbc\xc3\x9f \xe2\x82\xac \xf0\x9f\x94\x91"},
+  };
+  for (const auto &c : acase) {
+    SCOPED_TRACE(c.pszName);
+    TERMINALRUN run;
+    ASSERT_TRUE(StartOnTerminal(&run, {ORVEX_PATH, c.key}, OrvexEnv({"DISPLAY", "WAYLAND_DISPLAY"})));
+    EXPECT_TRUE(AwaitScreen(run, "\r\nType password:")) << run.screen;
+    EXPECT_EQ(run.screen.substr(0, run.screen.find("\r\n")), c.shown);
+    ASSERT_TRUE(TypeOnTerminal(run, "\x1b"));
+    FinishOnTerminal(run);
+  }
+}
+
+// orvex-askpass shows the whole prompt, its lines kept, once (its title
+// is the prompt's first line). A caller asking
+// the same prompt again rejected the answer: it is told so and asked
+// afresh, and the new answer is the one remembered.
+TEST_F(Terminal, AskpassPromptAndRejectedAnswer) {
+  const std::string prompt = "Host key changed.\nPassword for \x1b[1mroot:";
+  const std::string twice = "\"$0\" \"$1\"; echo; \"$0\" \"$1\"; echo";
+  TERMINALRUN run;
+  ASSERT_TRUE(StartOnTerminal(&run, {"/bin/sh", "-c", twice, ASKPASS_PATH, prompt},
+                              OrvexEnv({"DISPLAY", "WAYLAND_DISPLAY"})));
+  EXPECT_TRUE(AwaitScreen(run, "Host key changed.\r\nPassword for ?[1mroot: ")) << run.screen;
+  EXPECT_EQ(run.screen.find("Host key changed."), 0u) << "title shown twice: " << run.screen;
+  ASSERT_TRUE(TypeOnTerminal(run, "wrong\r"));
+  EXPECT_TRUE(AwaitScreen(run, "The last answer was not accepted.\r\n\r\nHost key changed.")) << run.screen;
+  ASSERT_TRUE(TypeOnTerminal(run, "right\r"));
+  EXPECT_EQ(FinishOnTerminal(run).out, "wrong\nright\n");
+
+  TERMINALRUN again;
+  ASSERT_TRUE(StartOnTerminal(&again, {"/bin/sh", "-c", "\"$0\" \"$1\"; echo", ASKPASS_PATH, prompt},
+                              OrvexEnv({"DISPLAY", "WAYLAND_DISPLAY"})));
+  ENDED ended = FinishOnTerminal(again);
+  EXPECT_EQ(ended.out, "right\n");
+  EXPECT_EQ(again.screen, "");
+}
+
+// A question on the terminal lists its buttons and takes their letters;
+// Enter chooses No, the default.
+TEST_F(Terminal, ConfirmationByLetter) {
+  const std::pair<std::string, int> acase[] = {{"y", 0}, {"Y", 0}, {"n", 1}, {"\r", 1}, {"\x1b", 1}, {"x\x03", 1}};
+  for (const auto &[typed, status] : acase) {
+    SCOPED_TRACE(typed);
+    TERMINALRUN run;
+    ASSERT_TRUE(StartOnTerminal(&run, {ASKPASS_PATH, "Allow use of key?"},
+                                OrvexEnv({"DISPLAY", "WAYLAND_DISPLAY", "SSH_ASKPASS_PROMPT=confirm"})));
+    EXPECT_TRUE(AwaitScreen(run, "orvex\r\nAllow use of key? [Yes/No] ")) << run.screen;
+    ASSERT_TRUE(TypeOnTerminal(run, typed));
+    ENDED ended = FinishOnTerminal(run);
+    EXPECT_EQ(ended.status, status);
+    EXPECT_EQ(ended.out, "");
+    EXPECT_TRUE(TerminalRestored(run));
+  }
+}
+
 } // namespace

@@ -362,4 +362,40 @@ TEST_F(WaylandTest, ScreenReaderHearsNoTypingButCapsLock) {
   EXPECT_EQ(heardAll.find("\nkey|"), std::string::npos) << heardAll;
 }
 
+// An askpass caller's yes/no question: only Yes approves, and a question
+// of several lines makes the dialog taller.
+TEST_F(WaylandTest, ConfirmationApprovesOnlyYes) {
+  struct {
+    const char *pszHow;
+    std::string keys; // wtype arguments, or a swaymsg command
+    int status;
+  } acase[] = {
+      {"Yes", "wtype -M alt y -m alt", 0},
+      {"Enter", "wtype -k Return", 1},
+      {"Esc", "wtype -k Escape", 1},
+      {"the compositor's close", "swaymsg \"[app_id=orvex] kill\"", 1},
+  };
+  for (const auto &c : acase) {
+    SCOPED_TRACE(c.pszHow);
+    CHILD child = Ask("Allow use of key?", {"SSH_ASKPASS_PROMPT=confirm"});
+    ASSERT_NE(AwaitView(), "");
+    OnCompositor(c.keys);
+    ENDED ended = Finish(child);
+    EXPECT_EQ(ended.status, c.status);
+    EXPECT_EQ(ended.out, "");
+  }
+  int acy[2] = {};
+  const std::string aquestion[] = {"Allow?", "Allow use of key\nSHA256:AAAAC3NzaC1lZDI1NTE5AAAAIHm3ZeV9aR8Jm0pqzX4P\n"
+                                             "for host example.org\nfrom 192.0.2.7?"};
+  for (int i = 0; i < 2; i++) {
+    CHILD child = Ask(aquestion[i], {"SSH_ASKPASS_PROMPT=confirm"});
+    std::string view = AwaitView();
+    ASSERT_NE(view, "");
+    acy[i] = atoi(ViewField(view, ".rect.height").c_str());
+    WaylandKeys("-k Escape");
+    EXPECT_EQ(Finish(child).status, 1);
+  }
+  EXPECT_GT(acy[1], acy[0] + 40) << "the lines do not fit";
+}
+
 } // namespace

@@ -103,3 +103,4 @@ APIRET DosMarkSession(PCSZ pszName);
 
 APIRET DosSleep(ULONG msec);
 APIRET DosWrite(HFILE hf, const void *pBuffer, ULONG cbWrite, ULONG *pcbActual);
+APIRET DosRead(HFILE hf, void *pBuffer, ULONG cbRead, ULONG *pcbActual);

@@ -9,7 +9,7 @@
 #include "pmwin.h"
 
 #define CWND_MAX 8          // windows of one dialog, its menus included
-#define CCH_WINDOWTEXT 128  // a window's text with its terminator
+#define CCH_WINDOWTEXT 1024 // a window's text with its terminator: a whole prompt
 #define CMENUITEMS_MAX 12   // items of one menu
 
 typedef struct _PMWND {

@@ -5,12 +5,11 @@
 #include <dlfcn.h>
 #include <limits.h>
 #include <stdlib.h>
-#include <string.h>
-#include <unistd.h>
 
 #include "pmbackend.h"
+#include "sibling.h"
 
-static const char szModuleName[] = "/" ORVEX_MODULE_DIR "/orvex-qt.so";
+static const char szModuleName[] = ORVEX_MODULE_DIR "/orvex-qt.so";
 
 // Without a display named there is nothing for Qt to reach; loading it
 // would only cost time.
@@ -20,24 +19,9 @@ static BOOL DisplayNamed(void) {
   return (pszX && *pszX) || (pszWayland && *pszWayland);
 }
 
-static BOOL ModulePath(char *pszPath, size_t cbPath) {
-  ssize_t cb = readlink("/proc/self/exe", pszPath, cbPath);
-  if (cb <= 0 || (size_t)cb >= cbPath)
-    return FALSE;
-  pszPath[cb] = '\0';
-  char *pszSlash = strrchr(pszPath, '/');
-  if (!pszSlash)
-    return FALSE;
-  size_t cbDir = (size_t)(pszSlash - pszPath);
-  if (cbDir + sizeof szModuleName > cbPath)
-    return FALSE;
-  memcpy(pszPath + cbDir, szModuleName, sizeof szModuleName);
-  return TRUE;
-}
-
 const PMBACKEND *PmLoadQt(void) {
   char szPath[PATH_MAX];
-  if (!DisplayNamed() || !ModulePath(szPath, sizeof szPath))
+  if (!DisplayNamed() || !QuerySiblingPath(szModuleName, szPath, sizeof szPath))
     return NULL;
   // Lazy binding: Qt's libraries bind themselves at load anyway, and the
   // rest of their dependencies (libstdc++, Xlib...) then resolve only the

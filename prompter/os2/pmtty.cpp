@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <string.h>
+#include <stdint.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -54,11 +55,45 @@ static void WriteTty(const char *pch, size_t cb) {
   }
 }
 
-// Writes a window text without the mnemonic marker and control characters.
-static void WriteText(PCSZ psz) {
-  for (; *psz; psz++)
-    if (*psz != '~' && (unsigned char)*psz >= 0x20 && *psz != 0x7f)
-      WriteTty(psz, 1);
+// The length of the UTF-8 character at pb, or 1 for a stray byte or an
+// invalid sequence; *pfShown says whether it may be written as it is: not
+// a control (C0, DEL, C1 as a raw byte or encoded), on which a terminal
+// might act, and no invalid byte.
+static size_t CharLength(const unsigned char *pb, BOOL *pfShown) {
+  static const uint32_t achMin[] = {0, 0, 0x80, 0x800, 0x10000};
+  *pfShown = pb[0] >= 0x20 && pb[0] < 0x7f;
+  size_t cb = pb[0] >= 0xC2 && pb[0] <= 0xDF ? 2 : pb[0] >= 0xE0 && pb[0] <= 0xEF ? 3
+            : pb[0] >= 0xF0 && pb[0] <= 0xF4 ? 4 : 1;
+  if (cb == 1)
+    return 1;
+  uint32_t ch = pb[0] & (0x7F >> cb);
+  for (size_t i = 1; i < cb; i++) {
+    if ((pb[i] & 0xC0) != 0x80)
+      return 1;
+    ch = ch << 6 | (pb[i] & 0x3F);
+  }
+  if (ch < achMin[cb] || ch > 0x10FFFF || (ch >= 0xD800 && ch <= 0xDFFF))
+    return 1;
+  *pfShown = ch >= 0xA0;
+  return cb;
+}
+
+#define TEXT_MNEMONIC 1 // "~" marks a mnemonic and is not shown
+#define TEXT_LINES 2    // line ends are kept
+
+// Writes a window text with every byte a terminal could act on shown as
+// "?": the text may come from a remote host.
+static void WriteText(PCSZ psz, ULONG fl) {
+  const unsigned char *pb = (const unsigned char *)psz;
+  while (*pb) {
+    BOOL fShown;
+    size_t cb = CharLength(pb, &fShown);
+    if (*pb == '\n' && (fl & TEXT_LINES))
+      WriteTty("\n", 1);
+    else if (*pb != '~' || !(fl & TEXT_MNEMONIC))
+      WriteTty(fShown ? (const char *)pb : "?", fShown ? cb : 1);
+    pb += cb;
+  }
 }
 
 static BOOL EnterRawMode(void) {
@@ -123,11 +158,42 @@ static PMWND const *FindWindow(const PMWND *awnd, ULONG cwnd, PCSZ pszClass) {
   return NULL;
 }
 
+static char Lower(char ch) { return ch >= 'A' && ch <= 'Z' ? (char)(ch + 'a' - 'A') : ch; }
+
+// The button a typed key chooses by its mnemonic; 0 for none.
+static USHORT MnemonicButton(const PMWND *awnd, ULONG cwnd, char ch) {
+  for (ULONG i = 0; i < cwnd; i++) {
+    const char *pszMark = strchr(awnd[i].szText, '~');
+    if (awnd[i].pszClassName == WC_BUTTON && pszMark && pszMark[1] &&
+        Lower(pszMark[1]) == Lower(ch))
+      return awnd[i].id;
+  }
+  return 0;
+}
+
+static USHORT DefaultButton(const PMWND *awnd, ULONG cwnd) {
+  for (ULONG i = 0; i < cwnd; i++)
+    if (awnd[i].pszClassName == WC_BUTTON && (awnd[i].flStyle & BS_DEFAULT))
+      return awnd[i].id;
+  return DID_OK;
+}
+
+// A typed byte: into the field when there is one, else a button's mnemonic.
+static void TypeByte(const PMWND *awnd, ULONG cwnd, const PMWND *pwndField, char ch,
+                     BOOL *pfDropping, PFNPMINPUT pfnInput) {
+  USHORT id;
+  if (pwndField)
+    AddByte(ch, pwndField->cchTextLimit, pfDropping);
+  else if ((id = MnemonicButton(awnd, cwnd, ch)) != 0)
+    pfnInput(WM_COMMAND, MPFROMSHORT(id), MPFROM2SHORT(CMDSRC_PUSHBUTTON, FALSE));
+}
+
 // Reads keys until the dialog ends: Enter confirms through the default
 // button, Esc or Ctrl-C cancels, and so does the end of input. An escape
 // sequence (a cursor key) arrives in one read and is skipped whole.
-static void ReadKeys(const PMWND *pwndField, USHORT idDefault, PFNPMINPUT pfnInput) {
+static void ReadKeys(const PMWND *awnd, ULONG cwnd, const PMWND *pwndField, PFNPMINPUT pfnInput) {
   BOOL fDropping = FALSE;
+  USHORT idDefault = DefaultButton(awnd, cwnd);
   char ach[64];
   while (!fEnded) {
     ssize_t cb = read(fdTty, ach, sizeof ach);
@@ -152,30 +218,56 @@ static void ReadKeys(const PMWND *pwndField, USHORT idDefault, PFNPMINPUT pfnInp
       else if (ch == 0x15)
         ClearField();
       else if ((unsigned char)ch >= 0x20)
-        AddByte(ch, pwndField->cchTextLimit, &fDropping);
+        TypeByte(awnd, cwnd, pwndField, ch, &fDropping, pfnInput);
     }
   }
   explicit_bzero(ach, sizeof ach);
 }
 
+// Without a field the buttons are the answer: their texts, left to right.
+static void WriteButtons(const PMWND *awnd, ULONG cwnd) {
+  LONG xDone = -1;
+  const char *pszSeparator = "[";
+  for (;;) {
+    const PMWND *pwndNext = NULL;
+    for (ULONG i = 0; i < cwnd; i++)
+      if (awnd[i].pszClassName == WC_BUTTON && awnd[i].x > xDone &&
+          (!pwndNext || awnd[i].x < pwndNext->x))
+        pwndNext = &awnd[i];
+    if (!pwndNext)
+      break;
+    WriteTty(pszSeparator, 1);
+    WriteText(pwndNext->szText, TEXT_MNEMONIC);
+    xDone = pwndNext->x;
+    pszSeparator = "/";
+  }
+  if (xDone >= 0)
+    WriteTty("] ", 2);
+}
+
 static BOOL RunDialog(const PMWND *awnd, ULONG cwnd, PFNPMINPUT pfnInput) {
   const PMWND *pwndLabel = FindWindow(awnd, cwnd, WC_STATIC);
   const PMWND *pwndField = FindWindow(awnd, cwnd, WC_ENTRYFIELD);
-  const PMWND *pwndButton = FindWindow(awnd, cwnd, WC_BUTTON);
-  if (!pwndField)
-    return FALSE;
   if (!EnterRawMode()) {
     LeaveRawMode();
     return FALSE;
   }
   fEnded = FALSE;
-  WriteText(awnd[0].szText);
-  WriteTty("\n", 1);
+  // A title that only repeats the text's first line is not shown twice.
+  size_t cbTitle = strlen(awnd[0].szText);
+  if (!pwndLabel || strncmp(pwndLabel->szText, awnd[0].szText, cbTitle) != 0 ||
+      (pwndLabel->szText[cbTitle] != '\n' && pwndLabel->szText[cbTitle] != '\0')) {
+    WriteText(awnd[0].szText, 0);
+    WriteTty("\n", 1);
+  }
   if (pwndLabel) {
-    WriteText(pwndLabel->szText);
+    WriteText(pwndLabel->szText, (pwndLabel->flStyle & DT_MNEMONIC ? TEXT_MNEMONIC : 0) |
+                                     (pwndLabel->flStyle & DT_WORDBREAK ? TEXT_LINES : 0));
     WriteTty(" ", 1);
   }
-  ReadKeys(pwndField, pwndButton ? pwndButton->id : DID_OK, pfnInput);
+  if (!pwndField)
+    WriteButtons(awnd, cwnd);
+  ReadKeys(awnd, cwnd, pwndField, pfnInput);
   WriteTty("\n", 1);
   ClearField();
   LeaveRawMode();

@@ -67,6 +67,8 @@ typedef MRESULT (*PFNWP)(HWND, ULONG, MPARAM, MPARAM);
 #define SS_TEXT 0x0001u
 #define DT_LEFT 0x0000u
 #define DT_TOP 0x0000u
+#define DT_MNEMONIC 0x2000u  // "~" marks the mnemonic
+#define DT_WORDBREAK 0x4000u // wraps at words; unlike on the platform, the dialog grows to show every line
 #define ES_AUTOSCROLL 0x0004u
 #define ES_MARGIN 0x0008u
 #define ES_UNREADABLE 0x0080u

@@ -8,12 +8,15 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPushButton>
 #include <QScreen>
+#include <QTextLayout>
 #include <QTimer>
 #include <QValidator>
 #include <QWidget>
 #include <QWindow>
+#include <QtMath>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -26,6 +29,7 @@
 
 #define GRAB_TRIES 50     // keyboard grab attempts...
 #define GRAB_PAUSE_MS 20  // ...this far apart: one second in all
+#define CY_TITLE_ROOM 64  // pixels left on the screen for the window manager's title bar
 
 static QApplication *papp;
 static QEventLoop *ploopDialog; // the running dialog's modal loop
@@ -111,6 +115,74 @@ static QString WindowText(const PMWND *pwnd) {
   return str;
 }
 
+// A DT_WORDBREAK text: plain text, never markup, its line ends kept;
+// wrapped at words, and inside a word too long for a line (a fingerprint).
+static QString WrappedString(const PMWND *pwnd) {
+  QString str = QString::fromUtf8(pwnd->szText);
+  str.replace(u'\n', QChar::LineSeparator);
+  return str;
+}
+
+static QTextOption WrapOption(void) {
+  QTextOption opt;
+  opt.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  return opt;
+}
+
+static int WrappedHeight(const QString &str, const QFont &font, int cx) {
+  QTextLayout layout(str, font);
+  layout.setTextOption(WrapOption());
+  layout.beginLayout();
+  qreal cy = 0;
+  for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+    line.setLineWidth(cx);
+    line.setPosition(QPointF(0, cy));
+    cy += line.height();
+  }
+  layout.endLayout();
+  return qCeil(cy);
+}
+
+// A QLabel, so its text stays what tools that read the screen find; only
+// the drawing wraps as WrappedHeight measured.
+class PmWrappedText : public QLabel {
+public:
+  PmWrappedText(const QString &str, QWidget *pwidParent) : QLabel(str, pwidParent) {
+    setTextFormat(Qt::PlainText);
+  }
+
+protected:
+  void paintEvent(QPaintEvent *) override {
+    QPainter painter(this);
+    painter.drawText(QRectF(contentsRect()), text(), WrapOption());
+  }
+};
+
+// How much taller than its template the wrapped text must be, short of
+// making the dialog taller than the screen (the rest of the text is then
+// cut); the window whose text it is in *ppwndText.
+static int TextGrowth(const PMWND *awnd, ULONG cwnd, const PMWND **ppwndText) {
+  for (ULONG i = 1; i < cwnd; i++)
+    if (awnd[i].pszClassName == WC_STATIC && (awnd[i].flStyle & DT_WORDBREAK)) {
+      *ppwndText = &awnd[i];
+      int cy = WrappedHeight(WrappedString(&awnd[i]), QApplication::font(), awnd[i].cx);
+      int cyRoom = QGuiApplication::primaryScreen()->availableGeometry().height() -
+                   CY_TITLE_ROOM - (int)awnd[0].cy;
+      return qBound(0, cy - (int)awnd[i].cy, qMax(0, cyRoom));
+    }
+  *ppwndText = nullptr;
+  return 0;
+}
+
+static QWidget *CreateStatic(const PMWND *pwnd, QWidget *pwidParent) {
+  if (pwnd->flStyle & DT_WORDBREAK)
+    return new PmWrappedText(WrappedString(pwnd), pwidParent);
+  QLabel *plbl = new QLabel(pwidParent);
+  plbl->setTextFormat(Qt::PlainText);
+  plbl->setText(pwnd->flStyle & DT_MNEMONIC ? WindowText(pwnd) : QString::fromUtf8(pwnd->szText));
+  return plbl;
+}
+
 static const PMWND *FindWindow(const PMWND *awnd, ULONG cwnd, HWND hwnd) {
   for (ULONG i = 0; i < cwnd; i++)
     if (awnd[i].hwnd == hwnd)
@@ -168,7 +240,7 @@ static QWidget *CreateEntryField(const PMWND *pwnd, QWidget *pwidParent) {
 
 static QWidget *CreateControl(const PMWND *pwnd, PmDialog *pdlg, PFNPMINPUT pfnInput) {
   if (pwnd->pszClassName == WC_STATIC)
-    return new QLabel(WindowText(pwnd), pdlg);
+    return CreateStatic(pwnd, pdlg);
   if (pwnd->pszClassName == WC_ENTRYFIELD)
     return CreateEntryField(pwnd, pdlg);
   if (pwnd->pszClassName != WC_BUTTON)
@@ -185,17 +257,20 @@ static QWidget *CreateControl(const PMWND *pwnd, PmDialog *pdlg, PFNPMINPUT pfnI
   return pbtn;
 }
 
-// Builds the widgets. Positions turn from y-up to y-down here.
+// Builds the widgets. Positions turn from y-up to y-down here. A wrapped
+// text grows the dialog about its centre, moving down what lies below it.
 static PmDialog *CreateDialog(const PMWND *awnd, ULONG cwnd, PFNPMINPUT pfnInput) {
   const PMWND *pwndFrame = &awnd[0];
   const PMWND *pwndCommands = SystemCommands(awnd, cwnd);
   PmDialog *pdlg = new PmDialog;
   pdlg->pfnInput = pfnInput;
   pdlg->setWindowFlags(FrameFlags(pwndCommands));
+  const PMWND *pwndText;
+  int cyGrowth = TextGrowth(awnd, cwnd, &pwndText);
   QRect rcScreen = QGuiApplication::primaryScreen()->geometry();
   QRect rc(rcScreen.x() + pwndFrame->x,
-           rcScreen.y() + rcScreen.height() - pwndFrame->y - pwndFrame->cy,
-           pwndFrame->cx, pwndFrame->cy);
+           rcScreen.y() + rcScreen.height() - pwndFrame->y - pwndFrame->cy - cyGrowth / 2,
+           pwndFrame->cx, pwndFrame->cy + cyGrowth);
   pdlg->setGeometry(rc);
   if (!PmHasCommand(pwndCommands, SC_SIZE))
     pdlg->setFixedSize(rc.size());
@@ -210,7 +285,10 @@ static PmDialog *CreateDialog(const PMWND *awnd, ULONG cwnd, PFNPMINPUT pfnInput
     QWidget *pwid = CreateControl(pwnd, pdlg, pfnInput);
     if (!pwid)
       continue;
-    pwid->setGeometry(pwnd->x, pwndFrame->cy - pwnd->y - pwnd->cy, pwnd->cx, pwnd->cy);
+    int y = pwndFrame->cy - pwnd->y - pwnd->cy;
+    if (pwndText && pwnd->y < pwndText->y)
+      y += cyGrowth;
+    pwid->setGeometry(pwnd->x, y, pwnd->cx, pwnd->cy + (pwnd == pwndText ? cyGrowth : 0));
     if (pwnd->fFocus)
       pwid->setFocus();
     if (pwnd->pszClassName == WC_ENTRYFIELD && (pwnd->flStyle & ES_UNREADABLE))

@@ -1,0 +1,65 @@
+// orvex-askpass: an askpass program for OpenSSH, sudo and git over orvex's
+// cache. It prints the answer to the prompt given on the command line.
+#include <string.h>
+
+#include "answer.h"
+#include "cache.h"
+#include "derivedkey.h"
+#include "orvex.h"
+#include "os2/askers.h"
+#include "os2/sibling.h"
+#include "question.h"
+
+#define CCH_PATH_MAX 4096
+
+bool fKeeper;
+const char *pszKeeperProgram;
+
+static char szKey[CCH_DERIVED_KEY + 1];       // the prompt's cache key
+static uint8_t abHash[CB_SHA256];             // the prompt's hash
+static char achAnswer[CB_ANSWER];             // the typed answer; wiped once delivered
+static char szKeeperPath[CCH_PATH_MAX];       // orvex, beside this program
+
+// The caller asking the same prompt again rejected the answer it got: that
+// answer is forgotten, never replayed, and the user is asked afresh. An
+// empty answer is delivered but never remembered.
+static int Answer(const char *pszPrompt) {
+  bool fRetry = AskedBefore(abHash);
+  if (fRetry)
+    ForgetPassword(szKey);
+  else if (LookupPassword(szKey)) {
+    RecordAnswered(abHash);
+    return 0;
+  }
+  if (!AskAnswer(pszPrompt, fRetry, achAnswer))
+    return 1;
+  DeliverPassword(szKey, achAnswer, achAnswer[0] != '\0');
+  explicit_bzero(achAnswer, sizeof achAnswer);
+  RecordAnswered(abHash);
+  return 0;
+}
+
+// "orvex-askpass PROMPT" answers; "orvex-askpass --forget PROMPT" forgets
+// the prompt's answer. A single argument is always a prompt, whatever it
+// looks like. The keeper is always orvex's own.
+int main(int argc, char **argv) {
+  bool fForget = argc == 3 && strcmp(argv[1], "--forget") == 0;
+  if (argc != 2 && !fForget)
+    return 1;
+  const char *pszPrompt = argv[argc - 1];
+  PROMPTKIND kind = fForget ? PROMPT_PASSPHRASE : QueryPromptKind();
+  if (kind == PROMPT_CONFIRM)
+    return AskConfirmation(pszPrompt) ? 0 : 1;
+  if (kind == PROMPT_NOTICE) {
+    ShowNotice(pszPrompt);
+    return 0;
+  }
+  Sha256(pszPrompt, strlen(pszPrompt), abHash);
+  DeriveKey(KEY_ASKPASS, pszPrompt, strlen(pszPrompt), szKey);
+  if (QuerySiblingPath("orvex", szKeeperPath, sizeof szKeeperPath))
+    pszKeeperProgram = szKeeperPath;
+  AttachCache();
+  if (fForget)
+    return ForgetPassword(szKey) ? 0 : 1;
+  return Answer(pszPrompt);
+}

@@ -1,0 +1,175 @@
+// git-credential-orvex: a git credential helper over orvex's cache.
+//   get    prints the user name and password for the request's protocol,
+//          host and path, asking for them when nothing is remembered
+//   store  remembers them: git sends what it found accepted
+//   erase  forgets them: git sends what it found rejected
+// get itself remembers nothing, so an answer git rejects is never kept.
+#include <stdio.h>
+#include <string.h>
+
+#include "answer.h"
+#include "cache.h"
+#include "derivedkey.h"
+#include "orvex.h"
+#include "os2/doscalls.h"
+#include "os2/sibling.h"
+
+#define CB_REQUEST 16384  // a whole request; git's are far smaller
+#define CB_CONTEXT 4096   // protocol, host and path, each ended by a line feed
+#define CB_PROMPT 1024
+
+bool fKeeper;
+const char *pszKeeperProgram;
+
+// The request's attributes that matter here, pointing into achRequest;
+// NULL when absent. Unknown attributes are ignored.
+struct CREDENTIAL {
+  const char *pszProtocol, *pszHost, *pszPath, *pszUsername, *pszPassword;
+};
+
+static char achRequest[CB_REQUEST + 1]; // the request as read; wiped at the end
+static char szUsername[CB_ANSWER];      // a remembered or typed user name
+static char szPassword[CB_ANSWER];      // a remembered or typed password; wiped
+static char achOutput[2 * CB_ANSWER + 32];
+static char szKeeperPath[4096];         // orvex, beside this program
+
+// Reads the request up to its end or an empty line; false when it holds a
+// NUL or does not fit.
+static bool ReadRequest(void) {
+  size_t cb = 0;
+  ULONG cbRead;
+  while (cb < CB_REQUEST && DosRead(0, achRequest + cb, (ULONG)(CB_REQUEST - cb), &cbRead) == NO_ERROR &&
+         cbRead > 0) {
+    cb += cbRead;
+    achRequest[cb] = '\0';
+    if (strstr(achRequest, "\n\n") || (cb == 1 && achRequest[0] == '\n'))
+      break;
+  }
+  return cb < CB_REQUEST && strlen(achRequest) == cb;
+}
+
+// Splits the request into lines "key=value"; a later line overrides an
+// earlier one, as git reads them.
+static void ParseRequest(CREDENTIAL *pcred) {
+  static const char *const apszKeys[] = {"protocol", "host", "path", "username", "password"};
+  const char **appsz[] = {&pcred->pszProtocol, &pcred->pszHost, &pcred->pszPath,
+                          &pcred->pszUsername, &pcred->pszPassword};
+  memset(pcred, 0, sizeof *pcred);
+  for (char *pszLine = achRequest; *pszLine;) {
+    char *pchEnd = strchr(pszLine, '\n');
+    char *pszNext = pchEnd ? pchEnd + 1 : pszLine + strlen(pszLine);
+    if (pchEnd)
+      *pchEnd = '\0';
+    if (*pszLine == '\0')
+      break;
+    char *pchEqual = strchr(pszLine, '=');
+    if (pchEqual) {
+      *pchEqual = '\0';
+      for (size_t i = 0; i < sizeof apszKeys / sizeof apszKeys[0]; i++)
+        if (strcmp(pszLine, apszKeys[i]) == 0)
+          *appsz[i] = pchEqual + 1;
+    }
+    pszLine = pszNext;
+  }
+}
+
+static const char *Value(const char *psz) { return psz ? psz : ""; }
+
+// Keys of the context, and of the context and user name: line feeds
+// cannot occur in git's values, so the joined text is unambiguous.
+static void ContextKey(const CREDENTIAL *pcred, char chKind, const char *pszUser, char *pszKey) {
+  static char achContext[CB_CONTEXT];
+  int cch = snprintf(achContext, sizeof achContext, "%s\n%s\n%s\n%s", Value(pcred->pszProtocol),
+                     Value(pcred->pszHost), Value(pcred->pszPath), Value(pszUser));
+  size_t cb = cch < 0 ? 0 : (size_t)cch < sizeof achContext ? (size_t)cch : sizeof achContext - 1;
+  DeriveKey(chKind, achContext, cb, pszKey);
+}
+
+// An answer holding a line feed would add attributes to git's input.
+static bool AskFor(const char *pszWhat, const CREDENTIAL *pcred, const char *pszUser, char *pszAnswer) {
+  static char szPrompt[CB_PROMPT];
+  snprintf(szPrompt, sizeof szPrompt, "%s for '%s://%s%s%s':", pszWhat, Value(pcred->pszProtocol),
+           Value(pszUser), pszUser ? "@" : "", Value(pcred->pszHost));
+  return AskAnswer(szPrompt, false, pszAnswer) && !strchr(pszAnswer, '\n');
+}
+
+static void Write(const char *psz) {
+  ULONG cb;
+  DosWrite(1, psz, (ULONG)strlen(psz), &cb);
+}
+
+// Cancelled: git is told to ask no one else either.
+static int Get(const CREDENTIAL *pcred) {
+  char szKey[CCH_DERIVED_KEY + 1];
+  const char *pszUser = pcred->pszUsername;
+  ContextKey(pcred, KEY_USERNAME, nullptr, szKey);
+  if (!pszUser && (CopyPassword(szKey, szUsername) || AskFor("Username", pcred, nullptr, szUsername)))
+    pszUser = szUsername;
+  ContextKey(pcred, KEY_PASSWORD, pszUser, szKey);
+  if (!pszUser || (!CopyPassword(szKey, szPassword) && !AskFor("Password", pcred, pszUser, szPassword))) {
+    Write("quit=1\n");
+    return 0;
+  }
+  snprintf(achOutput, sizeof achOutput, "username=%s\npassword=%s\n", pszUser, szPassword);
+  Write(achOutput);
+  return 0;
+}
+
+// Replaces what is remembered for the context; values too long for the
+// cache are not remembered at all.
+static int Store(const CREDENTIAL *pcred) {
+  if (!pcred->pszUsername || !pcred->pszPassword || strlen(pcred->pszUsername) >= CCH_PASSWORD ||
+      strlen(pcred->pszPassword) >= CCH_PASSWORD)
+    return 0;
+  char szKey[CCH_DERIVED_KEY + 1];
+  ContextKey(pcred, KEY_USERNAME, nullptr, szKey);
+  ForgetPassword(szKey);
+  RememberPassword(szKey, pcred->pszUsername);
+  ContextKey(pcred, KEY_PASSWORD, pcred->pszUsername, szKey);
+  ForgetPassword(szKey);
+  RememberPassword(szKey, pcred->pszPassword);
+  return 0;
+}
+
+// Forgets the password of the request's user (or of the remembered user),
+// and the user name when it is that user.
+static int Erase(const CREDENTIAL *pcred) {
+  char szKey[CCH_DERIVED_KEY + 1];
+  ContextKey(pcred, KEY_USERNAME, nullptr, szKey);
+  bool fRemembered = CopyPassword(szKey, szUsername);
+  const char *pszUser = pcred->pszUsername ? pcred->pszUsername : fRemembered ? szUsername : nullptr;
+  if (!pszUser)
+    return 0;
+  if (fRemembered && strcmp(szUsername, pszUser) == 0)
+    ForgetPassword(szKey);
+  ContextKey(pcred, KEY_PASSWORD, pszUser, szKey);
+  ForgetPassword(szKey);
+  return 0;
+}
+
+static int Serve(const char *pszAction) {
+  CREDENTIAL cred;
+  if (!ReadRequest())
+    return 1;
+  ParseRequest(&cred);
+  if (QuerySiblingPath("orvex", szKeeperPath, sizeof szKeeperPath))
+    pszKeeperProgram = szKeeperPath;
+  AttachCache();
+  if (strcmp(pszAction, "get") == 0)
+    return Get(&cred);
+  return strcmp(pszAction, "store") == 0 ? Store(&cred) : Erase(&cred);
+}
+
+// Unknown actions are ignored, as git asks helpers to do.
+int main(int argc, char **argv) {
+  if (argc != 2)
+    return 1;
+  const char *pszAction = argv[1];
+  if (strcmp(pszAction, "get") != 0 && strcmp(pszAction, "store") != 0 && strcmp(pszAction, "erase") != 0)
+    return 0;
+  int rc = Serve(pszAction);
+  explicit_bzero(achRequest, sizeof achRequest);
+  explicit_bzero(szPassword, sizeof szPassword);
+  explicit_bzero(achOutput, sizeof achOutput);
+  return rc;
+}
