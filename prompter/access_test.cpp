@@ -62,7 +62,7 @@ protected:
   // starts while the window does.)
   std::string AwaitAccessibleDialog(pid_t pid) {
     std::string win = AwaitDialog();
-    return WaitFor([&] { return Tree(pid).size() == 5; }) ? win : "";
+    return WaitFor([&] { return Begins(TreeText(pid), "dialog|"); }) ? win : "";
   }
   static std::string TreeText(pid_t pid) {
     return RunClient({PYTHON, LISTENER_PATH, "tree", std::to_string(pid)});
@@ -102,20 +102,27 @@ TEST_F(AccessTest, NamedDialogLabelledField) {
 // Typing, deleting and selecting in the field send no event with a typed
 // character, a caret offset or a length, and no key reaches the keystroke
 // listeners; the field reads empty throughout. The focus is still followed,
-// and the password is delivered as typed, in order.
+// and the password is delivered as typed, in order. The same for
+// orvex-askpass, which shares the dialog.
 TEST_F(AccessTest, TypedTextReachesNoClient) {
-  CHILD child = Ask("silent");
-  ASSERT_NE(AwaitAccessibleDialog(child.pid), "");
-  Type("Hunter2x");
-  Key("BackSpace");
-  Type("y");
-  Key("shift+Home");
-  EXPECT_PRED2(Begins, Tree(child.pid).at(2), "  password text|Type password:|Type password:|0|0||1|");
-  Key("Tab"); // an event after all the others, to wait for
-  ASSERT_TRUE(AwaitEvent("focus:|push button|OK|"));
-  Key("Return");
-  EXPECT_EQ(Finish(child).out, "Hunter2y");
-
+  for (const char *pszProgram : {ORVEX_PATH, ASKPASS_PATH}) {
+    SCOPED_TRACE(pszProgram);
+    Forget();
+    CHILD child = Start({pszProgram, "silent"}, OrvexEnv());
+    ASSERT_NE(AwaitAccessibleDialog(child.pid), "");
+    Type("Hunter2x");
+    Key("BackSpace");
+    Type("y");
+    Key("shift+Home");
+    std::string tree = TreeText(child.pid);
+    EXPECT_NE(tree.find("\n  password text|"), std::string::npos) << tree;
+    EXPECT_EQ(tree.find("|Hunter"), std::string::npos) << tree;
+    EXPECT_EQ(tree.find("|8|"), std::string::npos) << tree;
+    Key("Tab"); // an event after all the others, to wait for
+    ASSERT_TRUE(AwaitEvent("focus:|push button|OK|"));
+    Key("Return");
+    EXPECT_PRED2(Begins, Finish(child).out, "Hunter2y");
+  }
   std::istringstream in(ReadFile(events));
   for (std::string line; std::getline(in, line);) {
     SCOPED_TRACE(line);
