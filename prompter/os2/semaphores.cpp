@@ -168,7 +168,7 @@ static bool IsBefore(const struct timespec *pts1, const struct timespec *pts2) {
 
 static bool HasEnded(int fdPid) {
   struct pollfd pfd = {fdPid, POLLIN, 0};
-  return fdPid < 0 || poll(&pfd, 1, 0) != 0;
+  return fdPid < 0 || poll(&pfd, 1, 0) > 0;
 }
 
 // A futex cannot be waited on together with a process, so the wait is cut
