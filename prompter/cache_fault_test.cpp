@@ -44,8 +44,10 @@ TEST_F(CacheTest, ClearSucceedsOnlyWithNoKeeperLeft) {
          RUN killed = RunIn(dir, {ORVEX_PATH, "k"}, 30000,
                             Fault({"ORVEX_FAULT_KILL=posix_spawn", "ORVEX_FAULT_KEEPER_DELAY=1000"}));
          EXPECT_EQ(killed.status, -1);
-         std::vector<pid_t> late = LiveKeepers();
-         EXPECT_EQ(late.size(), 1u);
+         // Adopted at once, but named only once its exec has set up its
+         // arguments.
+         std::vector<pid_t> late;
+         EXPECT_TRUE(WaitFor([&] { return (late = LiveKeepers()).size() == 1; }));
          Fill("k", "pw");
          return late;
        }},
