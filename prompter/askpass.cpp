@@ -29,12 +29,14 @@ static int Answer(const char *pszPrompt) {
     ForgetPassword(szKey);
   else if (LookupPassword(szKey)) {
     RecordAnswered(abHash);
-    return 0;
+    return PasswordUndelivered() ? 1 : 0;
   }
   if (!AskAnswer(pszPrompt, fRetry, achAnswer))
     return 1;
-  DeliverPassword(szKey, achAnswer, achAnswer[0] != '\0');
+  bool fDelivered = DeliverPassword(szKey, achAnswer, achAnswer[0] != '\0');
   explicit_bzero(achAnswer, sizeof achAnswer);
+  if (!fDelivered)
+    return 1;
   RecordAnswered(abHash);
   return 0;
 }

@@ -18,6 +18,7 @@ static const char szEventName[] = "/sem32/orvex/ev";
 static PWCACHE *pCache; // the attached block
 static HMTX hmtxCache;  // guards every access to the block except pidKeeper
 static HEV hevKeeper;   // posted once the keeper has recorded its id
+static bool fUndelivered; // a password of this run did not reach standard output whole
 
 void LockCache(void) { DosRequestMutexSem(hmtxCache, SEM_INDEFINITE_WAIT); }
 
@@ -56,8 +57,9 @@ static const char *ExecutablePath(void) {
   return pch + 2;
 }
 
-// Starts the keeper and waits until it has recorded its id. A missing
-// keeper is no failure: the block then lives while some run holds it.
+// Starts the keeper and waits until it has recorded its id, or has ended
+// without. A missing keeper is no failure: the block then lives while some
+// run holds it.
 static void StartKeeper(void) {
   if (DosCreateEventSem(szEventName, &hevKeeper, DC_SEM_SHARED, 0) != NO_ERROR)
     return;
@@ -72,12 +74,25 @@ static void StartKeeper(void) {
   ULONG idSession;
   PID pid;
   if (DosStartSession(&sd, &idSession, &pid) == NO_ERROR)
-    DosWaitEventSem(hevKeeper, KEEPER_START_WAIT);
+    DosWaitEventSemOrEnd(hevKeeper, KEEPER_START_WAIT, pid);
+}
+
+// A keeper serves only the block that the run which started it created. A
+// keeper that came up after its starter had died, and found a block that
+// another run made since, would be a second keeper on that block, one that
+// no clear ends; so would one started by hand.
+static bool IsStartersCache(void) {
+  PIB *ppib;
+  PID pidCreator;
+  DosGetInfoBlocks(nullptr, &ppib);
+  return DosQueryMemCreator(pCache, &pidCreator) == NO_ERROR &&
+         pidCreator == ppib->pib_ulppid;
 }
 
 void AttachCache(void) {
   TakeCacheMutex();
-  if (DosGetNamedSharedMem((void **)&pCache, szCacheName, PAG_READ | PAG_WRITE) == NO_ERROR) {
+  if (DosGetNamedSharedMem((void **)&pCache, szCacheName, PAG_READ | PAG_WRITE) == NO_ERROR &&
+      (!fKeeper || IsStartersCache())) {
     UnlockCache();
     return;
   }
@@ -94,18 +109,20 @@ void AttachCache(void) {
 }
 
 // The id is recorded before the post, so a creator woken by the post finds
-// it set. Only a process that marked itself can be ended by a clear.
-void RunKeeper(void) {
+// it set. Only a process that marked itself can be ended by a clear. The
+// keeper ends once the cache's names are gone: no run can reach the cache,
+// nor a clear its keeper, any more.
+int RunKeeper(void) {
   if (DosMarkSession("orvex") != NO_ERROR)
-    exit(1);
+    return 1;
   PIB *ppib;
   DosGetInfoBlocks(nullptr, &ppib);
   __atomic_store_n(&pCache->pidKeeper, ppib->pib_ulpid, __ATOMIC_SEQ_CST);
   HEV hev;
   if (DosOpenEventSem(szEventName, &hev) == NO_ERROR)
     DosPostEventSem(hev);
-  for (;;)
-    DosSleep(SEM_INDEFINITE_WAIT);
+  DosWaitNamesLost();
+  return 0;
 }
 
 // A stale, reused or zero id ends nothing: the kill only ends a keeper of
@@ -115,28 +132,29 @@ void ClearCache(void) {
   exit(DosKillProcess(DKP_PROCESS, pid) == NO_ERROR ? 0 : 1);
 }
 
+// The password is copied out under the lock and written after it: a caller
+// that does not read must not hold up every other run and the clear.
 bool LookupPassword(const char *pszKey) {
-  LockCache();
-  for (int32_t i = 0; i < pCache->cEntries && i < CACHE_ENTRIES; i++) {
-    const PWENTRY *pentry = &pCache->aEntry[i];
-    if (strncmp(pentry->szKey, pszKey, CCH_KEY) == 0) {
-      DeliverPassword(pszKey, pentry->szPassword, false);
-      UnlockCache();
-      return true;
-    }
-  }
-  UnlockCache();
-  return false;
+  char szPassword[CCH_PASSWORD];
+  bool fFound = CopyPassword(pszKey, szPassword);
+  if (fFound)
+    DeliverPassword(pszKey, szPassword, false);
+  explicit_bzero(szPassword, sizeof szPassword);
+  return fFound;
 }
 
 // A text too long for szPassword is delivered whole but not remembered:
-// a truncated password would be wrong on every later run.
-void DeliverPassword(const char *pszKey, const char *pszText, bool fRemember) {
-  size_t cch = strlen(pszText);
+// a truncated password would be wrong on every later run. Nor is a text
+// that did not reach the caller: no caller can have checked it.
+bool DeliverPassword(const char *pszKey, const char *pszText, bool fRemember) {
   ULONG cbWritten;
-  DosWrite(1, pszText, (ULONG)cch, &cbWritten);
+  if (DosWrite(1, pszText, (ULONG)strlen(pszText), &cbWritten) != NO_ERROR) {
+    fUndelivered = true;
+    return false;
+  }
   if (fRemember)
     RememberPassword(pszKey, pszText);
+  return true;
 }
 
 void RememberPassword(const char *pszKey, const char *pszText) {
@@ -184,3 +202,5 @@ bool ForgetPassword(const char *pszKey) {
   UnlockCache();
   return fFound;
 }
+
+bool PasswordUndelivered(void) { return fUndelivered; }

@@ -34,13 +34,18 @@ void LockCache(void);
 void UnlockCache(void);
 // Returns only with the cache attached; ends the process otherwise.
 void AttachCache(void);
-[[noreturn]] void RunKeeper(void);
+// Returns the keeper's exit status once it has nothing left to keep.
+int RunKeeper(void);
 [[noreturn]] void ClearCache(void);
-// On a hit the password has been written to standard output.
+// On a hit the password has been written to standard output, or has failed
+// to be (PasswordUndelivered).
 bool LookupPassword(const char *pszKey);
 // Writes the text to standard output and, when fRemember is set, appends it
-// under the key (only when it fits the block whole).
-void DeliverPassword(const char *pszKey, const char *pszText, bool fRemember);
+// under the key (only when it fits the block whole). False, and nothing
+// remembered, when standard output did not take the text whole.
+bool DeliverPassword(const char *pszKey, const char *pszText, bool fRemember);
+// Whether a delivery of this run failed: the run's status is then 1.
+bool PasswordUndelivered(void);
 // Appends the text under the key, when both fit the block whole.
 void RememberPassword(const char *pszKey, const char *pszText);
 // Copies the first password remembered under the key into pszPassword

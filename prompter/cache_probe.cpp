@@ -31,11 +31,9 @@ int main(int argc, char **argv) {
     pszKey = argv[2];
   AttachCache();
   if (fKeeper)
-    RunKeeper();
-  if (strcmp(pszMode, "fill") == 0 && argc == 4) {
-    DeliverPassword(pszKey, argv[3], true);
-    return 0;
-  }
+    return RunKeeper();
+  if (strcmp(pszMode, "fill") == 0 && argc == 4)
+    return DeliverPassword(pszKey, argv[3], true) ? 0 : 1;
   if (strcmp(pszMode, "lookup") == 0 && argc == 3)
     return LookupPassword(pszKey) ? 0 : 2;
   if (strcmp(pszMode, "forget") == 0 && argc == 3)

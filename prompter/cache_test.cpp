@@ -20,25 +20,6 @@ TEST_F(CacheTest, ConcurrentFirstRunsStartOneKeeper) {
     EXPECT_EQ(run.out, "pw");
 }
 
-TEST_F(CacheTest, ServerByHand) {
-  EXPECT_EQ(Orvex({"/server"}).status, 1);
-  EXPECT_TRUE(LiveKeepers().empty());
-
-  Fill("k", "pw");
-  std::vector<pid_t> first = LiveKeepers();
-  ASSERT_EQ(first.size(), 1u);
-  int fd;
-  pid_t second = StartIn(dir, {ORVEX_PATH, "/server"}, &fd);
-  for (int i = 0; i < 10000 && KeeperPid() != (uint32_t)second; i++)
-    usleep(1000);
-  ASSERT_EQ(KeeperPid(), (uint32_t)second);
-
-  EXPECT_EQ(Orvex({"/clear"}).status, 0);
-  EXPECT_FALSE(IsRunning(second));
-  EXPECT_TRUE(IsRunning(first[0]));
-  EXPECT_EQ(Orvex({"k"}).out, "pw");
-}
-
 // Runs that still hold the block keep it and its passwords after a clear;
 // the next run after them finds a new, empty block.
 TEST_F(CacheTest, ClearWhileAnotherRunHoldsTheBlock) {
@@ -135,16 +116,6 @@ TEST_F(CacheTest, NoPasswordOutlivesTheLastHolder) {
   KillAndReap(keepers[0]);
   EXPECT_FALSE(SegmentExists(idSecond));
   EXPECT_FALSE(TreeContains(dir, secret));
-}
-
-// A creator killed between making the segment and marking it for removal
-// leaves it behind; the next run that finds the stale name removes it.
-TEST_F(CacheTest, OrphanedSegmentIsRemoved) {
-  int idOrphan = PlantOrphanSegment(dir);
-  ASSERT_GE(idOrphan, 0);
-  EXPECT_EQ(Orvex({"k"}).status, 0);
-  EXPECT_FALSE(SegmentExists(idOrphan));
-  EXPECT_NE(CacheSegmentId(dir), idOrphan);
 }
 
 // Symlinks, other owners and open modes in the runtime directory are

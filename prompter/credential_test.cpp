@@ -11,7 +11,8 @@ class Credential : public OrvexRun {
 protected:
   ENDED Helper(const char *pszAction, const std::string &request) {
     CHILD child = Start({CREDENTIAL_PATH, pszAction}, OrvexEnv({"DISPLAY", "WAYLAND_DISPLAY"}), true);
-    EXPECT_EQ(write(child.fdIn, request.data(), request.size()), (ssize_t)request.size());
+    // A request it refuses may end it before it has read it all.
+    (void)!write(child.fdIn, request.data(), request.size());
     return Finish(child);
   }
 };

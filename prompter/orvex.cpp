@@ -33,11 +33,10 @@ int main(int argc, char **argv) {
   fKeeper = strcmp(pszKey, "/server") == 0;
   AttachCache();
   if (fKeeper)
-    RunKeeper();
+    return RunKeeper();
   if (strcmp(pszKey, "/clear") == 0)
     ClearCache();
-  if (LookupPassword(pszKey))
-    return 0;
-  AskPassword();
-  return 0;
+  if (!LookupPassword(pszKey))
+    AskPassword();
+  return PasswordUndelivered() ? 1 : 0;
 }

@@ -1,7 +1,10 @@
 // The command line: run modes, statuses, keys, and what a run prints.
 #include "cache_fixture.h"
+#include "terminal.h"
 
+#include <fcntl.h>
 #include <string.h>
+#include <unistd.h>
 
 namespace {
 
@@ -103,6 +106,58 @@ TEST_F(CacheTest, LongTextIsDeliveredWholeNotRemembered) {
   EXPECT_EQ(cache.cEntries, 1);
   const PWENTRY empty = {};
   EXPECT_EQ(memcmp(&cache.aEntry[1], &empty, sizeof empty), 0);
+}
+
+// Standard output that cannot take the password, as the caller hands it
+// over: closed, a full device, a pipe whose reader has gone.
+struct BADOUTPUT {
+  const char *pszWhat;
+  int (*pfnOpen)(void);
+};
+
+int Closed(void) { return -1; }
+int FullDevice(void) { return open("/dev/full", O_WRONLY | O_CLOEXEC); }
+int ReaderGone(void) {
+  int afd[2];
+  if (pipe2(afd, O_CLOEXEC) != 0)
+    return -1;
+  close(afd[0]);
+  return afd[1];
+}
+
+// A password that did not reach the caller whole is status 1, never a
+// success, and never lands in a file instead.
+TEST_F(CacheTest, UndeliveredPasswordIsStatusOne) {
+  const BADOUTPUT abadout[] = {
+      {"standard output closed", Closed},
+      {"full device", FullDevice},
+      {"reader gone", ReaderGone},
+  };
+  const std::string secret = "secret-for-no-file";
+  Fill("k", secret);
+  for (const BADOUTPUT &bad : abadout) {
+    SCOPED_TRACE(bad.pszWhat);
+    int fd = bad.pfnOpen();
+    pid_t pid = StartWithOutput(dir, {ORVEX_PATH, "k"}, fd);
+    close(fd);
+    EXPECT_EQ(AwaitExit(pid), 1);
+  }
+  EXPECT_FALSE(TreeContains(dir, secret));
+}
+
+// Typed on the terminal but not delivered: status 1, and not remembered.
+TEST_F(CacheTest, UndeliveredTypedPasswordIsNotRemembered) {
+  const char *apszRedirect[] = {">&-", ">/dev/full"};
+  for (const char *pszRedirect : apszRedirect) {
+    SCOPED_TRACE(pszRedirect);
+    TERMINALRUN run;
+    ASSERT_TRUE(StartOnTerminal(&run, {"/bin/sh", "-c", std::string("\"$0\" typed ") + pszRedirect, ORVEX_PATH},
+                                Environment({"XDG_RUNTIME_DIR=" + dir, "DISPLAY", "WAYLAND_DISPLAY"})));
+    ASSERT_TRUE(AwaitScreen(run, "Type password:")) << run.screen;
+    ASSERT_TRUE(TypeOnTerminal(run, "s3cret\r"));
+    EXPECT_EQ(FinishOnTerminal(run).status, 1);
+    EXPECT_EQ(Probe({"lookup", "typed"}).status, 2);
+  }
 }
 
 // Startup cost: no executable may pull in the C++ runtime.

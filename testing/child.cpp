@@ -75,9 +75,16 @@ CHILD Start(std::vector<std::string> argv, std::vector<std::string> env, int flP
   posix_spawn_file_actions_adddup2(&fa, afdIn[0], 0);
   if (flPipes & PIPE_STDERR)
     posix_spawn_file_actions_adddup2(&fa, afdErr[1], 2);
+  // A child that leaves before reading all it was sent must not end the
+  // test with SIGPIPE; the child itself gets the default disposition.
+  signal(SIGPIPE, SIG_IGN);
+  sigset_t setDefault;
+  sigemptyset(&setDefault);
+  sigaddset(&setDefault, SIGPIPE);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF);
+  posix_spawnattr_setsigdefault(&attr, &setDefault);
   CHILD child;
   std::vector<char *> apArgv = Pointers(argv), apEnv = Pointers(env);
   if (posix_spawnp(&child.pid, apArgv[0], &fa, &attr, apArgv.data(), apEnv.data()) != 0)

@@ -26,6 +26,7 @@ typedef const char *PCSZ;
 #define ERROR_TOO_MANY_HANDLES 291
 #define ERROR_DUPLICATE_NAME 285
 #define ERROR_SEM_NOT_FOUND 187
+#define ERROR_SEM_OWNER_DIED 105
 #define ERROR_INVALID_PROCID 303
 #define ERROR_TIMEOUT 640
 
@@ -54,6 +55,7 @@ struct TIB {
 // denotes the running executable file, whatever path started it.
 struct PIB {
   PID pib_ulpid;
+  PID pib_ulppid; // the parent: the process that started this one
   const char *pib_pchenv;
 };
 
@@ -81,10 +83,16 @@ APIRET DosReleaseMutexSem(HMTX hmtx);
 APIRET DosCreateEventSem(PCSZ pszName, HEV *phev, ULONG flAttr, BOOL32 fState);
 APIRET DosOpenEventSem(PCSZ pszName, HEV *phev);
 APIRET DosPostEventSem(HEV hev);
-APIRET DosWaitEventSem(HEV hev, ULONG ulTimeout);
+// Not an OS/2 call: waits as DosWaitEventSem would, but returns
+// ERROR_SEM_OWNER_DIED as soon as the process pidPoster, started by this
+// one, has ended without posting: nothing else would post the event.
+APIRET DosWaitEventSemOrEnd(HEV hev, ULONG ulTimeout, PID pidPoster);
 
 APIRET DosAllocSharedMem(void **ppb, PCSZ pszName, ULONG cb, ULONG flag);
 APIRET DosGetNamedSharedMem(void **ppb, PCSZ pszName, ULONG flag);
+// Not an OS/2 call: the process that created a named block this process
+// has attached.
+APIRET DosQueryMemCreator(const void *pb, PID *ppid);
 
 APIRET DosGetInfoBlocks(TIB **pptib, PIB **pppib);
 // Starts the program as a background session of its own: a new session
@@ -102,5 +110,10 @@ APIRET DosKillProcess(ULONG ulAction, PID pid);
 APIRET DosMarkSession(PCSZ pszName);
 
 APIRET DosSleep(ULONG msec);
+// Not an OS/2 call. There a held name cannot be removed; here the user, a
+// cleaner of /tmp or logind at logout can remove the runtime directory or
+// its files. Sleeps until a name this process holds, its mark included, no
+// longer leads to what it holds: no new run can reach the process then.
+APIRET DosWaitNamesLost(void);
 APIRET DosWrite(HFILE hf, const void *pBuffer, ULONG cbWrite, ULONG *pcbActual);
 APIRET DosRead(HFILE hf, void *pBuffer, ULONG cbRead, ULONG *pcbActual);

@@ -5,9 +5,21 @@
 #include <fcntl.h>
 #include <string.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#define CHELD_MAX 16 // files a process keeps: its semaphores, blocks and mark
+#define CCH_FILE 64  // a name file's name, with its terminator
+
+// A file of the runtime directory that the process keeps open.
+struct HELDFILE {
+  int fd;
+  char szFile[CCH_FILE];
+};
+
 static int fdNamesLock = -1; // the directory's lock file, open for the process's life
+static HELDFILE aheld[CHELD_MAX]; // the files the process holds, for NamesLost
+static int cHeld;
 
 bool LockNames(void) {
   if (fdNamesLock < 0)
@@ -70,8 +82,41 @@ static bool FileName(PCSZ pszName, char *pszFile, size_t cbFile) {
   return i > 0;
 }
 
+void KeepFile(int fd, const char *pszFile) {
+  if (cHeld == CHELD_MAX || strlen(pszFile) >= CCH_FILE)
+    return;
+  aheld[cHeld].fd = fd;
+  strcpy(aheld[cHeld].szFile, pszFile);
+  cHeld++;
+}
+
+void ReleaseName(int fd) {
+  for (int i = 0; i < cHeld; i++)
+    if (aheld[i].fd == fd)
+      aheld[i] = aheld[--cHeld];
+  close(fd);
+}
+
+// A name is lost once its file was removed, renamed or replaced: the
+// name no longer leads to the file this process holds.
+static bool IsLost(const HELDFILE *pheld) {
+  struct stat stHeld, stNamed;
+  return fstat(pheld->fd, &stHeld) != 0 ||
+         fstatat(RuntimeDir(), pheld->szFile, &stNamed, AT_SYMLINK_NOFOLLOW) != 0 ||
+         stHeld.st_dev != stNamed.st_dev || stHeld.st_ino != stNamed.st_ino;
+}
+
+bool NamesLost(void) {
+  if (RuntimeDirLost())
+    return true;
+  for (int i = 0; i < cHeld; i++)
+    if (IsLost(&aheld[i]))
+      return true;
+  return false;
+}
+
 APIRET OpenName(PCSZ pszName, int *pfd) {
-  char szFile[64];
+  char szFile[CCH_FILE];
   if (!FileName(pszName, szFile, sizeof szFile))
     return ERROR_INVALID_PARAMETER;
   int fd = OpenOwnFile(szFile, O_RDWR);
@@ -87,12 +132,13 @@ APIRET OpenName(PCSZ pszName, int *pfd) {
     close(fd);
     return ERROR_FILE_NOT_FOUND;
   }
+  KeepFile(fd, szFile);
   *pfd = fd;
   return NO_ERROR;
 }
 
 APIRET CreateName(PCSZ pszName, int *pfd) {
-  char szFile[64];
+  char szFile[CCH_FILE];
   if (!FileName(pszName, szFile, sizeof szFile))
     return ERROR_INVALID_PARAMETER;
   int fd = OpenOwnFile(szFile, O_RDWR | O_CREAT | O_EXCL);
@@ -100,7 +146,7 @@ APIRET CreateName(PCSZ pszName, int *pfd) {
     // A live holder keeps the name; a stale file is removed on opening.
     APIRET rc = OpenName(pszName, &fd);
     if (rc == NO_ERROR) {
-      close(fd);
+      ReleaseName(fd);
       return ERROR_DUPLICATE_NAME;
     }
     if (rc != ERROR_FILE_NOT_FOUND)
@@ -114,6 +160,7 @@ APIRET CreateName(PCSZ pszName, int *pfd) {
     close(fd);
     return ERROR_ACCESS_DENIED;
   }
+  KeepFile(fd, szFile);
   *pfd = fd;
   return NO_ERROR;
 }

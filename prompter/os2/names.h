@@ -18,6 +18,9 @@ uid_t OwnUid(void);
 // The private runtime directory, opened and checked once; -1 when none can
 // be used safely.
 int RuntimeDir(void);
+// Whether the runtime directory's path, looked up again, no longer leads to
+// the directory this process opened.
+bool RuntimeDirLost(void);
 // Opens a file of this user below the runtime directory (no symlink, not
 // shared with group or others); -1 otherwise.
 int OpenOwnFile(const char *pszFile, int flOpen);
@@ -31,6 +34,15 @@ APIRET CreateName(PCSZ pszName, int *pfd);
 // Opens a live name, held by the caller through *pfd; ERROR_FILE_NOT_FOUND
 // when it is missing or no other process holds it any more.
 APIRET OpenName(PCSZ pszName, int *pfd);
+// Lets go of a name that CreateName or OpenName gave but the caller could
+// not use after all.
+void ReleaseName(int fd);
+// Notes a file of the directory that the process keeps open for its life,
+// under the file's own name, so that NamesLost watches it too.
+void KeepFile(int fd, const char *pszFile);
+// Whether a name the process holds, or its runtime directory, has been
+// removed or replaced: no other process can reach what it holds any more.
+bool NamesLost(void);
 
 // A lock of one byte: cmd is F_OFD_SETLK, F_OFD_SETLKW (which waits,
 // through signals) or, for a per-process lock, F_SETLK.

@@ -25,6 +25,7 @@ APIRET DosGetInfoBlocks(TIB **pptib, PIB **pppib) {
   static TIB tib;
   static PIB pib;
   pib.pib_ulpid = (PID)getpid();
+  pib.pib_ulppid = (PID)getppid();
   pib.pib_pchenv = achEnvExe;
   if (pptib)
     *pptib = &tib;
@@ -90,7 +91,8 @@ APIRET DosStartSession(const STARTDATA *psd, ULONG *pidSession, PID *ppid) {
 
 // A classic (per-process) write lock on the byte at the process's own id.
 // It lasts while the process lives and keeps this descriptor: closing any
-// descriptor of the file would drop it, hence the dedicated file.
+// descriptor of the file would drop it, hence the dedicated file. A mark
+// that no clear can find any more is a lost name like any other.
 APIRET DosMarkSession(PCSZ pszName) {
   int fd = OpenOwnFile(SESSIONS_FILE, O_RDWR | O_CREAT);
   if (fd < 0)
@@ -99,6 +101,7 @@ APIRET DosMarkSession(PCSZ pszName) {
     close(fd);
     return ERROR_ACCESS_DENIED;
   }
+  KeepFile(fd, SESSIONS_FILE);
   prctl(PR_SET_NAME, pszName, 0, 0, 0);
   return NO_ERROR;
 }

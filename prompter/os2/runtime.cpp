@@ -56,24 +56,54 @@ static int OpenBaseDir(void) {
   return OpenPrivateDir(AT_FDCWD, szRun, false);
 }
 
+// The orvex directory under the first base that is private to us, else
+// /tmp/orvex-UID; -1 when it cannot be used safely.
+static int OpenRuntimePath(bool fCreate) {
+  int fdBase = OpenBaseDir();
+  if (fdBase < 0) {
+    char szTmp[32];
+    snprintf(szTmp, sizeof szTmp, "/tmp/orvex-%u", (unsigned)OwnUid());
+    return OpenPrivateDir(AT_FDCWD, szTmp, fCreate);
+  }
+  int fd = OpenPrivateDir(fdBase, "orvex", fCreate);
+  close(fdBase);
+  return fd;
+}
+
+// A standard handle that the caller left closed would be taken by the
+// next file opened: a name file as handle 1 would receive the password. So
+// each is filled with the null device first, standard output read-only so
+// that writing a password to it still fails.
+static void FillStandardHandles(void) {
+  for (int fd = 0; fd <= 2; fd++)
+    if (fcntl(fd, F_GETFD) < 0 && errno == EBADF)
+      open("/dev/null", fd == 1 ? O_RDONLY : O_RDWR);
+}
+
 // Anything found in the way (a symlink, another owner, open modes) is
 // refused, never repaired. Every process comes here before a password can
-// reach its memory, so that memory is hidden from dumps and tracers here.
+// reach its memory, and before it opens any file, so that memory is hidden
+// from dumps and tracers here and the standard handles are filled here.
 int RuntimeDir(void) {
   if (fdRuntime >= 0)
     return fdRuntime;
   HideProcessMemory();
+  FillStandardHandles();
   umask(077);
-  int fdBase = OpenBaseDir();
-  if (fdBase >= 0) {
-    fdRuntime = OpenPrivateDir(fdBase, "orvex", true);
-    close(fdBase);
-  } else {
-    char szTmp[32];
-    snprintf(szTmp, sizeof szTmp, "/tmp/orvex-%u", (unsigned)OwnUid());
-    fdRuntime = OpenPrivateDir(AT_FDCWD, szTmp, true);
-  }
+  fdRuntime = OpenRuntimePath(true);
   return fdRuntime;
+}
+
+// Removed, renamed, replaced, unmounted or made unsafe: a run started now
+// would not find the directory this process uses.
+bool RuntimeDirLost(void) {
+  int fd = OpenRuntimePath(false);
+  struct stat stNow, stOurs;
+  bool fLost = fd < 0 || fstat(fd, &stNow) != 0 || fstat(RuntimeDir(), &stOurs) != 0 ||
+               stNow.st_dev != stOurs.st_dev || stNow.st_ino != stOurs.st_ino;
+  if (fd >= 0)
+    close(fd);
+  return fLost;
 }
 
 int OpenOwnFile(const char *pszFile, int flOpen) {

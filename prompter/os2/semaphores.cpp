@@ -10,17 +10,21 @@
 // wakes the waiters through a shared futex.
 #include "names.h"
 
-#include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <linux/futex.h>
+#include <poll.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
+extern "C" {
+#include <sys/pidfd.h> // glibc 2.36 declares these without C++ guards
+}
 
 #define CSEM_MAX 8
+#define POSTER_CHECK_MS 10 // how often a wait looks whether its poster has ended
 
 struct SEM {
   int fd;             // the name file, held
@@ -53,14 +57,23 @@ static bool MapPostedWord(int fd, bool fCreate, uint32_t **ppulPosted) {
   return true;
 }
 
-static APIRET GetSemName(PCSZ pszName, bool fCreate, uint32_t **ppulPosted, int *pfd) {
+// A mutex created owned is taken before the names are unlocked: an opener
+// could otherwise request it first and leave its creator without it.
+static bool SetUpSem(int fd, bool fCreate, bool fOwned, uint32_t **ppulPosted) {
+  if (ppulPosted)
+    return MapPostedWord(fd, fCreate, ppulPosted);
+  return !fOwned || LockByte(fd, F_WRLCK, 1, F_OFD_SETLK);
+}
+
+static APIRET GetSemName(PCSZ pszName, bool fCreate, bool fOwned, uint32_t **ppulPosted,
+                         int *pfd) {
   if (cSem == CSEM_MAX)
     return ERROR_TOO_MANY_HANDLES;
   if (!LockNames())
     return ERROR_ACCESS_DENIED;
   APIRET rc = fCreate ? CreateName(pszName, pfd) : OpenName(pszName, pfd);
-  if (rc == NO_ERROR && ppulPosted && !MapPostedWord(*pfd, fCreate, ppulPosted)) {
-    close(*pfd);
+  if (rc == NO_ERROR && !SetUpSem(*pfd, fCreate, fOwned, ppulPosted)) {
+    ReleaseName(*pfd);
     rc = ERROR_ACCESS_DENIED;
   }
   UnlockNames();
@@ -69,21 +82,15 @@ static APIRET GetSemName(PCSZ pszName, bool fCreate, uint32_t **ppulPosted, int 
 
 APIRET DosCreateMutexSem(PCSZ pszName, HMTX *phmtx, ULONG, BOOL32 fState) {
   int fd;
-  APIRET rc = GetSemName(pszName, true, nullptr, &fd);
-  if (rc != NO_ERROR)
-    return rc;
-  // Nobody can wait for a mutex whose name file was only just created.
-  if (fState && !LockByte(fd, F_WRLCK, 1, F_OFD_SETLK)) {
-    close(fd);
-    return ERROR_ACCESS_DENIED;
-  }
-  *phmtx = AddSem(fd, nullptr);
-  return NO_ERROR;
+  APIRET rc = GetSemName(pszName, true, fState != 0, nullptr, &fd);
+  if (rc == NO_ERROR)
+    *phmtx = AddSem(fd, nullptr);
+  return rc;
 }
 
 APIRET DosOpenMutexSem(PCSZ pszName, HMTX *phmtx) {
   int fd;
-  APIRET rc = GetSemName(pszName, false, nullptr, &fd);
+  APIRET rc = GetSemName(pszName, false, false, nullptr, &fd);
   if (rc == ERROR_FILE_NOT_FOUND)
     return ERROR_SEM_NOT_FOUND;
   if (rc == NO_ERROR)
@@ -109,7 +116,7 @@ APIRET DosReleaseMutexSem(HMTX hmtx) {
 APIRET DosCreateEventSem(PCSZ pszName, HEV *phev, ULONG, BOOL32 fState) {
   int fd;
   uint32_t *pulPosted;
-  APIRET rc = GetSemName(pszName, true, &pulPosted, &fd);
+  APIRET rc = GetSemName(pszName, true, false, &pulPosted, &fd);
   if (rc != NO_ERROR)
     return rc;
   if (fState)
@@ -121,7 +128,7 @@ APIRET DosCreateEventSem(PCSZ pszName, HEV *phev, ULONG, BOOL32 fState) {
 APIRET DosOpenEventSem(PCSZ pszName, HEV *phev) {
   int fd;
   uint32_t *pulPosted;
-  APIRET rc = GetSemName(pszName, false, &pulPosted, &fd);
+  APIRET rc = GetSemName(pszName, false, false, &pulPosted, &fd);
   if (rc == ERROR_FILE_NOT_FOUND)
     return ERROR_SEM_NOT_FOUND;
   if (rc == NO_ERROR)
@@ -138,9 +145,13 @@ APIRET DosPostEventSem(HEV hev) {
   return NO_ERROR;
 }
 
-static struct timespec DeadlineAfter(ULONG msec) {
+static struct timespec Now(void) {
   struct timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
+  return ts;
+}
+
+static struct timespec After(struct timespec ts, ULONG msec) {
   ts.tv_sec += msec / 1000;
   ts.tv_nsec += (long)(msec % 1000) * 1000000;
   if (ts.tv_nsec >= 1000000000) {
@@ -150,18 +161,43 @@ static struct timespec DeadlineAfter(ULONG msec) {
   return ts;
 }
 
-// Loops over signals and spurious wake-ups against one absolute deadline.
-APIRET DosWaitEventSem(HEV hev, ULONG msec) {
+static bool IsBefore(const struct timespec *pts1, const struct timespec *pts2) {
+  return pts1->tv_sec < pts2->tv_sec ||
+         (pts1->tv_sec == pts2->tv_sec && pts1->tv_nsec < pts2->tv_nsec);
+}
+
+static bool HasEnded(int fdPid) {
+  struct pollfd pfd = {fdPid, POLLIN, 0};
+  return fdPid < 0 || poll(&pfd, 1, 0) > 0;
+}
+
+// A futex cannot be waited on together with a process, so the wait is cut
+// into short slices with a look at the poster between them; a post still
+// ends the wait at once. A poster that cannot be watched counts as ended.
+APIRET DosWaitEventSemOrEnd(HEV hev, ULONG msec, PID pidPoster) {
   SEM *psem = SemFromHandle(hev);
   if (!psem || !psem->pulPosted)
     return ERROR_INVALID_PARAMETER;
-  struct timespec tsDeadline = DeadlineAfter(msec);
+  int fdPid = pidfd_open((pid_t)pidPoster, 0);
+  struct timespec tsDeadline = After(Now(), msec);
+  APIRET rc = NO_ERROR;
   while (!__atomic_load_n(psem->pulPosted, __ATOMIC_SEQ_CST)) {
-    if (syscall(SYS_futex, psem->pulPosted, FUTEX_WAIT_BITSET, 0,
-                msec == SEM_INDEFINITE_WAIT ? nullptr : &tsDeadline, nullptr,
-                FUTEX_BITSET_MATCH_ANY) != 0 &&
-        errno == ETIMEDOUT)
-      return __atomic_load_n(psem->pulPosted, __ATOMIC_SEQ_CST) ? NO_ERROR : ERROR_TIMEOUT;
+    struct timespec tsNow = Now();
+    if (!IsBefore(&tsNow, &tsDeadline)) {
+      rc = ERROR_TIMEOUT;
+      break;
+    }
+    if (HasEnded(fdPid)) {
+      rc = ERROR_SEM_OWNER_DIED;
+      break;
+    }
+    struct timespec tsSlice = After(tsNow, POSTER_CHECK_MS);
+    syscall(SYS_futex, psem->pulPosted, FUTEX_WAIT_BITSET, 0,
+            IsBefore(&tsSlice, &tsDeadline) ? &tsSlice : &tsDeadline, nullptr,
+            FUTEX_BITSET_MATCH_ANY);
   }
-  return NO_ERROR;
+  if (fdPid >= 0)
+    close(fdPid);
+  // A post that came with the end still counts.
+  return __atomic_load_n(psem->pulPosted, __ATOMIC_SEQ_CST) ? NO_ERROR : rc;
 }

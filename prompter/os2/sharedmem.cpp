@@ -5,17 +5,35 @@
 // by SIGKILL, and still lets processes of the same user attach it by id
 // until then. The name file records the id and a random nonce that is also
 // kept in the segment, past the caller's bytes; an opener checks both, and
-// the segment's owner, mode and size, before it trusts the id. Files in
+// the segment's owner, mode and size, before it trusts the id. It also
+// records the segment's key, by which a stale name's orphan is found. Files in
 // /dev/shm were not used: they outlive their last holder.
 #include "sharedmem.h"
 
 #include "names.h"
 #include "secrets.h"
 
+#include <errno.h>
 #include <string.h>
 #include <sys/random.h>
 #include <sys/shm.h>
 #include <unistd.h>
+
+#define CBLOCK_MAX 4 // named blocks a process attaches
+
+// An attached block and the process that created it.
+struct BLOCK {
+  const void *pb;
+  PID pidCreator;
+};
+
+static BLOCK ablock[CBLOCK_MAX]; // the blocks this process attached, for their creators
+static int cBlock;
+
+static void AddBlock(const void *pb, int32_t pidCreator) {
+  if (cBlock < CBLOCK_MAX)
+    ablock[cBlock++] = {pb, (PID)pidCreator};
+}
 
 static bool ReadRecord(int fd, SEGREC *prec) {
   return pread(fd, prec, sizeof *prec, 0) == (ssize_t)sizeof *prec &&
@@ -33,23 +51,46 @@ static bool IsOurSegment(const SEGREC *prec, struct shmid_ds *pds) {
          pds->shm_segsz == SegmentSize(prec->cb);
 }
 
-// The record is written before the first attach, so that a creator killed
-// before the removal mark leaves an orphan that ForgetSegment can find.
+#define CKEY_TRIES 16 // random keys tried before giving up on a segment
+
+// A random key, never IPC_PRIVATE.
+static bool RandomKey(int32_t *pkey) {
+  do {
+    if (getrandom(pkey, sizeof *pkey, 0) != (ssize_t)sizeof *pkey)
+      return false;
+  } while (*pkey == IPC_PRIVATE);
+  return true;
+}
+
+// Makes the segment under a random key that is recorded before the segment
+// exists: a creator killed at any moment before the removal mark leaves a
+// segment that ForgetSegment finds by that key. EEXIST is another
+// segment's key: try another.
+static APIRET MakeSegment(int fd, SEGREC *prec) {
+  for (int i = 0; i < CKEY_TRIES; i++) {
+    if (!RandomKey(&prec->keyShm) || !WriteRecord(fd, prec))
+      return ERROR_ACCESS_DENIED;
+    prec->idShm = shmget(prec->keyShm, SegmentSize(prec->cb), IPC_CREAT | IPC_EXCL | 0600);
+    if (prec->idShm >= 0)
+      return WriteRecord(fd, prec) ? NO_ERROR : ERROR_ACCESS_DENIED;
+    if (errno != EEXIST)
+      break;
+  }
+  return ERROR_NOT_ENOUGH_MEMORY;
+}
+
 static APIRET NewSegment(int fd, uint32_t cb, void **ppb) {
   SEGREC rec = {};
   memcpy(rec.achMagic, SEGREC_MAGIC, sizeof rec.achMagic);
   rec.uidOwner = OwnUid();
   rec.pidCreator = getpid();
   rec.cb = cb;
+  rec.idShm = -1;
   if (getrandom(&rec.ullNonce, sizeof rec.ullNonce, 0) != (ssize_t)sizeof rec.ullNonce)
     return ERROR_NOT_ENOUGH_MEMORY;
-  rec.idShm = shmget(IPC_PRIVATE, SegmentSize(cb), IPC_CREAT | IPC_EXCL | 0600);
-  if (rec.idShm < 0)
-    return ERROR_NOT_ENOUGH_MEMORY;
-  if (!WriteRecord(fd, &rec)) {
-    shmctl(rec.idShm, IPC_RMID, nullptr);
-    return ERROR_ACCESS_DENIED;
-  }
+  APIRET rc = MakeSegment(fd, &rec);
+  if (rc != NO_ERROR)
+    return rc;
   void *pb = shmat(rec.idShm, nullptr, 0);
   bool fRemoved = shmctl(rec.idShm, IPC_RMID, nullptr) == 0;
   if (pb == (void *)-1 || !fRemoved)
@@ -60,6 +101,7 @@ static APIRET NewSegment(int fd, uint32_t cb, void **ppb) {
   rec.fReady = 1;
   if (!WriteRecord(fd, &rec))
     return ERROR_ACCESS_DENIED;
+  AddBlock(pb, rec.pidCreator);
   *ppb = pb;
   return NO_ERROR;
 }
@@ -79,16 +121,21 @@ static APIRET AttachSegment(int fd, void **ppb) {
     return ERROR_ACCESS_DENIED;
   }
   KeepOutOfDumps(pb, SegmentSize(rec.cb));
+  AddBlock(pb, rec.pidCreator);
   *ppb = pb;
   return NO_ERROR;
 }
 
+// Only a segment still known by its key can be an orphan: the removal mark
+// takes the key away, and a marked segment dies with its last holder.
 void ForgetSegment(int fd) {
   SEGREC rec;
   struct shmid_ds ds;
-  if (ReadRecord(fd, &rec) && IsOurSegment(&rec, &ds) &&
-      ds.shm_cpid == rec.pidCreator && ds.shm_nattch == 0 &&
-      !(ds.shm_perm.mode & SHM_DEST))
+  if (!ReadRecord(fd, &rec) || rec.keyShm == IPC_PRIVATE)
+    return;
+  rec.idShm = shmget(rec.keyShm, 0, 0);
+  if (rec.idShm >= 0 && IsOurSegment(&rec, &ds) && ds.shm_cpid == rec.pidCreator &&
+      ds.shm_nattch == 0 && !(ds.shm_perm.mode & SHM_DEST))
     shmctl(rec.idShm, IPC_RMID, nullptr);
 }
 
@@ -99,7 +146,7 @@ APIRET DosAllocSharedMem(void **ppb, PCSZ pszName, ULONG cb, ULONG) {
   int fd;
   APIRET rc = CreateName(pszName, &fd);
   if (rc == NO_ERROR && (rc = NewSegment(fd, cb, ppb)) != NO_ERROR)
-    close(fd);
+    ReleaseName(fd);
   UnlockNames();
   return rc;
 }
@@ -110,7 +157,16 @@ APIRET DosGetNamedSharedMem(void **ppb, PCSZ pszName, ULONG) {
   int fd;
   APIRET rc = OpenName(pszName, &fd);
   if (rc == NO_ERROR && (rc = AttachSegment(fd, ppb)) != NO_ERROR)
-    close(fd);
+    ReleaseName(fd);
   UnlockNames();
   return rc;
+}
+
+APIRET DosQueryMemCreator(const void *pb, PID *ppid) {
+  for (int i = 0; i < cBlock; i++)
+    if (ablock[i].pb == pb) {
+      *ppid = ablock[i].pidCreator;
+      return NO_ERROR;
+    }
+  return ERROR_INVALID_PARAMETER;
 }

@@ -9,6 +9,8 @@
 
 struct SEGREC {
   char achMagic[8];
+  int32_t keyShm; // the segment's key until it is marked for removal: chosen
+                  // and recorded first, so that no segment is ever unrecorded
   int32_t idShm;
   uint32_t uidOwner;
   int32_t pidCreator;

@@ -16,6 +16,7 @@
 #include <sys/prctl.h>
 #include <sys/shm.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -87,24 +88,33 @@ bool IsRunning(pid_t pid) {
   return ich != std::string::npos && ich + 2 < stat.size() && stat[ich + 2] != 'Z';
 }
 
-static pid_t Spawn(const std::string &dir, const std::vector<std::string> &argv, int fdOut, int fdErr) {
-  std::vector<char *> apszArg;
-  for (const std::string &s : argv)
-    apszArg.push_back(const_cast<char *>(s.c_str()));
-  apszArg.push_back(nullptr);
-  std::string xdg = "XDG_RUNTIME_DIR=" + dir;
-  char szPath[] = "PATH=/usr/sbin:/usr/bin:/sbin:/bin";
-  char *apszEnv[] = {const_cast<char *>(xdg.c_str()), szPath, nullptr};
+static std::vector<char *> Pointers(const std::vector<std::string> &strings) {
+  std::vector<char *> apsz;
+  for (const std::string &s : strings)
+    apsz.push_back(const_cast<char *>(s.c_str()));
+  apsz.push_back(nullptr);
+  return apsz;
+}
+
+// fdOut -1: standard output closed.
+static pid_t Spawn(const std::string &dir, const std::vector<std::string> &argv, int fdOut, int fdErr,
+                   const std::vector<std::string> &envExtra = {}) {
+  std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + dir, "PATH=/usr/sbin:/usr/bin:/sbin:/bin"};
+  env.insert(env.end(), envExtra.begin(), envExtra.end());
+  std::vector<char *> apszArg = Pointers(argv), apszEnv = Pointers(env);
   posix_spawnattr_t attr;
   posix_spawn_file_actions_t fa;
   posix_spawnattr_init(&attr);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&fa, fdOut, 1);
+  if (fdOut < 0)
+    posix_spawn_file_actions_addclose(&fa, 1);
+  else
+    posix_spawn_file_actions_adddup2(&fa, fdOut, 1);
   posix_spawn_file_actions_adddup2(&fa, fdErr, 2);
   pid_t pid = -1;
-  if (posix_spawn(&pid, apszArg[0], &fa, &attr, apszArg.data(), apszEnv) != 0)
+  if (posix_spawn(&pid, apszArg[0], &fa, &attr, apszArg.data(), apszEnv.data()) != 0)
     pid = -1;
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
@@ -142,12 +152,13 @@ static bool Drain(int fdOut, int fdErr, long long msDeadline, RUN *prun) {
   return true;
 }
 
-RUN RunIn(const std::string &dir, const std::vector<std::string> &argv, int msTimeout) {
+RUN RunIn(const std::string &dir, const std::vector<std::string> &argv, int msTimeout,
+          const std::vector<std::string> &env) {
   RUN run = {-1, "", ""};
   int afdOut[2], afdErr[2];
   if (pipe2(afdOut, O_CLOEXEC) != 0 || pipe2(afdErr, O_CLOEXEC) != 0)
     return run;
-  pid_t pid = Spawn(dir, argv, afdOut[1], afdErr[1]);
+  pid_t pid = Spawn(dir, argv, afdOut[1], afdErr[1], env);
   close(afdOut[1]);
   close(afdErr[1]);
   bool fDone = pid > 0 && Drain(afdOut[0], afdErr[0], NowMs() + msTimeout, &run);
@@ -180,15 +191,43 @@ std::vector<RUN> RunManyIn(const std::string &dir, const std::vector<std::string
   return runs;
 }
 
-pid_t StartIn(const std::string &dir, const std::vector<std::string> &argv, int *pfdOut) {
+pid_t StartIn(const std::string &dir, const std::vector<std::string> &argv, int *pfdOut,
+              const std::vector<std::string> &env) {
   int afd[2];
   *pfdOut = -1;
   if (pipe2(afd, O_CLOEXEC) != 0)
     return -1;
-  pid_t pid = Spawn(dir, argv, afd[1], 2);
+  pid_t pid = Spawn(dir, argv, afd[1], 2, env);
   close(afd[1]);
   *pfdOut = afd[0];
   return pid;
+}
+
+pid_t StartWithOutput(const std::string &dir, const std::vector<std::string> &argv, int fdOut) {
+  return Spawn(dir, argv, fdOut, 2);
+}
+
+int AwaitExit(pid_t pid, int msTimeout) {
+  int status = 0;
+  long long msDeadline = NowMs() + msTimeout;
+  pid_t pidDone;
+  while ((pidDone = waitpid(pid, &status, WNOHANG)) == 0 && NowMs() < msDeadline)
+    usleep(5000);
+  if (pidDone == 0)
+    KillAndReap(pid);
+  return pidDone == pid && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool IsWriting(pid_t pid) {
+  long nr = -1;
+  std::string syscall = ReadFile("/proc/" + std::to_string(pid) + "/syscall");
+  return sscanf(syscall.c_str(), "%ld", &nr) == 1 && nr == SYS_write;
+}
+
+pid_t ChildOf(pid_t pid) {
+  std::string children = ReadFile("/proc/" + std::to_string(pid) + "/task/" +
+                                  std::to_string(pid) + "/children");
+  return children.empty() ? -1 : atoi(children.c_str());
 }
 
 std::string ReadOutput(int fd, int msTimeout) {
@@ -281,21 +320,18 @@ bool SetKeeperPid(const std::string &dir, uint32_t pid) {
   return p != nullptr;
 }
 
-int PlantOrphanSegment(const std::string &dir) {
-  SEGREC rec = {};
-  memcpy(rec.achMagic, SEGREC_MAGIC, sizeof rec.achMagic);
-  rec.uidOwner = geteuid();
-  rec.pidCreator = getpid();
-  rec.cb = sizeof(PWCACHE);
-  rec.idShm = shmget(IPC_PRIVATE, SegmentSize(rec.cb), IPC_CREAT | 0600);
-  std::string path = dir + "/orvex";
-  int fd = mkdir(path.c_str(), 0700) == 0
-               ? open((path + "/sharemem.orvex.cache").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600)
-               : -1;
-  bool fWritten = fd >= 0 && write(fd, &rec, sizeof rec) == (ssize_t)sizeof rec;
-  if (fd >= 0)
-    close(fd);
-  return rec.idShm >= 0 && fWritten ? rec.idShm : -1;
+// Columns of /proc/sysvipc/shm: key shmid perms size cpid ...
+int SegmentsCreatedBy(pid_t pid) {
+  std::string table = ReadFile("/proc/sysvipc/shm");
+  int cFound = 0;
+  for (size_t ich = table.find('\n'); ich != std::string::npos; ich = table.find('\n', ich + 1)) {
+    long key, id, perms, cb;
+    int pidCreator;
+    if (sscanf(table.c_str() + ich + 1, "%ld %ld %lo %ld %d", &key, &id, &perms, &cb, &pidCreator) == 5 &&
+        pidCreator == pid)
+      cFound++;
+  }
+  return cFound;
 }
 
 static bool BecomeUser(uid_t uid) {

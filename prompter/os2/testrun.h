@@ -23,13 +23,26 @@ void EndChildren(void);
 std::vector<pid_t> LiveKeepers(void);
 bool IsRunning(pid_t pid);
 
-// Runs argv with only XDG_RUNTIME_DIR=dir and PATH in its environment, in
-// a session of its own without a terminal, stdin on /dev/null.
-RUN RunIn(const std::string &dir, const std::vector<std::string> &argv, int msTimeout = 30000);
+// Runs argv with only XDG_RUNTIME_DIR=dir, PATH and the extra "NAME=VALUE"
+// strings in its environment, in a session of its own without a terminal,
+// stdin on /dev/null.
+RUN RunIn(const std::string &dir, const std::vector<std::string> &argv, int msTimeout = 30000,
+          const std::vector<std::string> &env = {});
 // Runs n copies of argv at once, as RunIn does, and waits for all of them.
 std::vector<RUN> RunManyIn(const std::string &dir, const std::vector<std::string> &argv, int n);
 // Starts argv as RunIn does; *pfdOut is the read end of its standard output.
-pid_t StartIn(const std::string &dir, const std::vector<std::string> &argv, int *pfdOut);
+pid_t StartIn(const std::string &dir, const std::vector<std::string> &argv, int *pfdOut,
+              const std::vector<std::string> &env = {});
+// Starts argv as RunIn does, with fdOut as its standard output (closed when
+// -1).
+pid_t StartWithOutput(const std::string &dir, const std::vector<std::string> &argv, int fdOut);
+// The exit status of a started child; -1 when it did not exit by itself
+// within msTimeout (it is then killed).
+int AwaitExit(pid_t pid, int msTimeout = 30000);
+// Whether the process is blocked in a write: it waits for its reader.
+bool IsWriting(pid_t pid);
+// A live child of pid, or -1.
+pid_t ChildOf(pid_t pid);
 // Waits for and returns the next output bytes; "" when it ended first.
 std::string ReadOutput(int fd, int msTimeout = 30000);
 void KillAndReap(pid_t pid);
@@ -47,10 +60,8 @@ int CacheSegmentId(const std::string &dir);
 bool SegmentExists(int idShm);
 bool ReadCache(const std::string &dir, PWCACHE *pcache);
 bool SetKeeperPid(const std::string &dir, uint32_t pid);
-// Leaves what a creator killed before marking its segment for removal
-// leaves: a stale name file and the unmarked, unattached segment. Returns
-// the segment's id, -1 on failure.
-int PlantOrphanSegment(const std::string &dir);
+// How many System V segments the process pid created still exist.
+int SegmentsCreatedBy(pid_t pid);
 // From a child process running as uid: 0 when attaching the segment was
 // refused, 1 when it succeeded, -1 on another failure.
 int AttachDeniedAs(uid_t uid, int idShm);
