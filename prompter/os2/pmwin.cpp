@@ -5,6 +5,7 @@
 // the dialog makes all of them while handling WM_INITDLG.
 #include <string.h>
 
+#include "../utf8.h"
 #include "pmbackend.h"
 
 static const PMBACKEND *pbeActive; // the window system, after WinInitialize
@@ -56,7 +57,7 @@ static PMWND *NewWindow(HWND hwndParent, PCSZ pszClass, USHORT id) {
 
 // Copies text into a window's text, cut at a character boundary.
 static void SetText(PMWND *pwnd, PCSZ psz) {
-  size_t cb = PmFitUtf8(psz, strnlen(psz, CCH_WINDOWTEXT), CCH_WINDOWTEXT - 1);
+  size_t cb = FitUtf8(psz, strnlen(psz, CCH_WINDOWTEXT), CCH_WINDOWTEXT - 1);
   memcpy(pwnd->szText, psz, cb);
   pwnd->szText[cb] = '\0';
 }
