@@ -26,7 +26,7 @@ struct CREDENTIAL {
 static char achRequest[CB_REQUEST + 1]; // the request as read; wiped at the end
 static char szUsername[CB_ANSWER];      // a remembered or typed user name
 static char szPassword[CB_ANSWER];      // a remembered or typed password; wiped
-static char achOutput[2 * CB_ANSWER + 32];
+static char achOutput[2 * CB_ANSWER + 32]; // the answer to git, password included; wiped
 static char szKeeperPath[4096];         // orvex, beside this program
 
 // Reads the request up to its end or an empty line; false when it holds a

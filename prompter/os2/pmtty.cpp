@@ -16,13 +16,13 @@
 
 #define CB_FIELD_MAX 512 // 128 characters of up to four bytes
 
-static int fdTty = -1;
+static int fdTty = -1; // the controlling terminal, open while it is the backend
 static struct termios tioSaved;  // the terminal as found
 static volatile sig_atomic_t fRaw; // tioSaved must be restored
-static BOOL fEnded;
+static BOOL fEnded; // the dialog asked to end: stop reading keys
 static char achField[CB_FIELD_MAX + 1]; // the typed text; wiped when read
-static size_t cbField;
-static LONG cchField;
+static size_t cbField; // bytes in achField
+static LONG cchField;  // characters in achField, against the field's limit
 
 // Signals that end the process. A stop is left alone: restoring the
 // terminal then would leave it echoing once the run continues.

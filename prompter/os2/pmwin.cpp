@@ -12,8 +12,8 @@ static const PMBACKEND *pbeActive; // the window system, after WinInitialize
 static BOOL fQueue;                // a message queue exists
 static PMWND awnd[CWND_MAX];       // the open dialog's windows; [0] its frame
 static PFNWP pfnDlgActive;         // its dialog procedure; NULL when none
-static BOOL fDismissed;
-static ULONG usDlgResult;
+static BOOL fDismissed;           // WinDismissDlg was called for the open dialog
+static ULONG usDlgResult;          // the result it was given
 
 #define HWND_FIRST 0x100 // window handles are HWND_FIRST + slot
 
