@@ -32,10 +32,10 @@ static_assert(sizeof(PWCACHE) == CACHE_BLOCK_SIZE);
 
 void LockCache(void);
 void UnlockCache(void);
-// Attaches the cache, creating it and starting its keeper
-// (pszKeeperProgram "/server"; NULL: the running executable) when there
-// is none. A keeper (fKeeper) only attaches the cache its starter created.
-// False when nothing was attached.
+// Attaches the cache, or creates it and starts its keeper: the program
+// pszKeeperProgram (NULL: the running executable) with the argument
+// "/server". A keeper (fKeeper) attaches only the cache its starter
+// created. False when nothing was attached.
 bool AttachCache(bool fKeeper, const char *pszKeeperProgram);
 // Returns the keeper's exit status once it has nothing left to keep.
 int RunKeeper(void);
