@@ -51,8 +51,8 @@ typedef struct _PMBACKEND {
   // was called, or FALSE at once when it cannot be shown.
   BOOL (*pfnRunDialog)(const PMWND *awnd, ULONG cwnd, PFNPMINPUT pfnInput);
   void (*pfnEndDialog)(void);
-  // Copies the entry field's text as UTF-8, terminated, and empties the
-  // field; returns its length in bytes.
+  // Copies the entry field's text as UTF-8, terminated; returns its length
+  // in bytes. The field is wiped however the dialog ends.
   LONG (*pfnQueryFieldText)(const PMWND *pwnd, LONG cchMax, PSZ pchBuffer);
   void (*pfnTerminate)(void);
 } PMBACKEND;

@@ -18,6 +18,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "pmaccess.h"
 #include "pmstartup.h"
 #include "pmx11.h"
 
@@ -172,13 +173,12 @@ static BOOL ChoosePlatform(void) {
 }
 
 // Qt's start-up work that a one-field dialog does not use: GL integration,
-// the desktop's theme plugin (a GTK or KDE theme loads its whole toolkit),
 // and registering with the session manager, which would also offer to
-// restart orvex at the next login.
+// restart orvex at the next login. The desktop's theme stays: it brings
+// the font and scale the user chose.
 static void TrimStartup(void) {
   setenv("QT_XCB_GL_INTEGRATION", "none", 1);
   unsetenv("SESSION_MANAGER");
-  QGuiApplication::setDesktopSettingsAware(false);
 }
 
 // Fontconfig reads its whole configuration (dozens of XML files) the first
@@ -206,7 +206,7 @@ QApplication *PmStartApplication(void) {
   TrimStartup();
   pthread_t thrFonts;
   BOOL fFonts = StartFontConfig(&thrFonts);
-  QApplication *papp = new QApplication(cArgs, apszArgs);
+  QApplication *papp = PmAccessNewApplication(cArgs, apszArgs);
   if (fFonts)
     pthread_join(thrFonts, nullptr);
   return papp;
