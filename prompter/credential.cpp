@@ -10,16 +10,12 @@
 #include "answer.h"
 #include "cache.h"
 #include "derivedkey.h"
-#include "orvex.h"
 #include "os2/doscalls.h"
 #include "os2/sibling.h"
 
 #define CB_REQUEST 16384  // a whole request; git's are far smaller
 #define CB_CONTEXT 4096   // protocol, host and path, each ended by a line feed
 #define CB_PROMPT 1024
-
-bool fKeeper;
-const char *pszKeeperProgram;
 
 // The request's attributes that matter here, pointing into achRequest;
 // NULL when absent. Unknown attributes are ignored.
@@ -30,7 +26,7 @@ struct CREDENTIAL {
 static char achRequest[CB_REQUEST + 1]; // the request as read; wiped at the end
 static char szUsername[CB_ANSWER];      // a remembered or typed user name
 static char szPassword[CB_ANSWER];      // a remembered or typed password; wiped
-static char achOutput[2 * CB_ANSWER + 32];
+static char achOutput[2 * CB_ANSWER + 32]; // the answer to git, password included; wiped
 static char szKeeperPath[4096];         // orvex, beside this program
 
 // Reads the request up to its end or an empty line; false when it holds a
@@ -152,9 +148,9 @@ static int Serve(const char *pszAction) {
   if (!ReadRequest())
     return 1;
   ParseRequest(&cred);
-  if (QuerySiblingPath("orvex", szKeeperPath, sizeof szKeeperPath))
-    pszKeeperProgram = szKeeperPath;
-  AttachCache();
+  bool fSibling = QuerySiblingPath("orvex", szKeeperPath, sizeof szKeeperPath);
+  if (!AttachCache(false, fSibling ? szKeeperPath : nullptr))
+    return 1;
   if (strcmp(pszAction, "get") == 0)
     return Get(&cred);
   return strcmp(pszAction, "store") == 0 ? Store(&cred) : Erase(&cred);

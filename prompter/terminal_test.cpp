@@ -28,6 +28,8 @@ TEST_F(Terminal, KeysConfirmEditAndCancel) {
       {"line feed", "s3cret\n", "s3cret"},
       {"Backspace and Ctrl-U", "s3crxt\x7f\x7ft\x15s3cret\r", "s3cret"},
       {"non-ASCII", "g\xc3\xbcltig\r", "g\xc3\xbcltig"},
+      {"Backspace over non-ASCII", "g\xc3\xbc\x7f" "ut\r", "gut"},
+      {"past the field's 128 characters", Repeat("\xc3\xbc", 129) + "\r", Repeat("\xc3\xbc", 128)},
       {"Esc", "s3cr\x1b", ""},
       {"Ctrl-C", "s3cr\x03", ""},
   };

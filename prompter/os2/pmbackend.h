@@ -4,8 +4,6 @@
 // all state and the message flow, the backend only draws and reads input.
 #pragma once
 
-#include <stddef.h>
-
 #include "pmwin.h"
 
 #define CWND_MAX 8          // windows of one dialog, its menus included
@@ -37,16 +35,6 @@ inline BOOL PmHasCommand(const PMWND *pwndMenu, USHORT id) {
     if (pwndMenu->amiItem[i].id == id)
       return TRUE;
   return FALSE;
-}
-
-// How much of the cb bytes of UTF-8 at pch fit cbMax bytes without cutting
-// a character.
-inline size_t PmFitUtf8(const char *pch, size_t cb, size_t cbMax) {
-  if (cb <= cbMax)
-    return cb;
-  while (cbMax > 0 && ((unsigned char)pch[cbMax] & 0xC0) == 0x80)
-    cbMax--;
-  return cbMax;
 }
 
 // Hands user input to the dialog as the window system would post it:

@@ -11,17 +11,18 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "../utf8.h"
 #include "pmbackend.h"
 
 #define CB_FIELD_MAX 512 // 128 characters of up to four bytes
 
-static int fdTty = -1;
+static int fdTty = -1; // the controlling terminal, open while it is the backend
 static struct termios tioSaved;  // the terminal as found
 static volatile sig_atomic_t fRaw; // tioSaved must be restored
-static BOOL fEnded;
+static BOOL fEnded; // the dialog asked to end: stop reading keys
 static char achField[CB_FIELD_MAX + 1]; // the typed text; wiped when read
-static size_t cbField;
-static LONG cchField;
+static size_t cbField; // bytes in achField
+static LONG cchField;  // characters in achField, against the field's limit
 
 // Signals that end the process. A stop is left alone: restoring the
 // terminal then would leave it echoing once the run continues.
@@ -68,7 +69,7 @@ static size_t CharLength(const unsigned char *pb, BOOL *pfShown) {
     return 1;
   uint32_t ch = pb[0] & (0x7F >> cb);
   for (size_t i = 1; i < cb; i++) {
-    if ((pb[i] & 0xC0) != 0x80)
+    if (!IsUtf8Continuation((char)pb[i]))
       return 1;
     ch = ch << 6 | (pb[i] & 0x3F);
   }
@@ -129,10 +130,8 @@ static void ClearField(void) {
   cchField = 0;
 }
 
-static BOOL IsContinuation(char ch) { return ((unsigned char)ch & 0xC0) == 0x80; }
-
 static void EraseLastCharacter(void) {
-  while (cbField > 0 && IsContinuation(achField[--cbField]))
+  while (cbField > 0 && IsUtf8Continuation(achField[--cbField]))
     ;
   achField[cbField] = '\0';
   if (cchField > 0)
@@ -142,7 +141,7 @@ static void EraseLastCharacter(void) {
 // Adds typed bytes to the field; a character past the limit is dropped
 // whole, continuation bytes included.
 static void AddByte(char ch, LONG cchLimit, BOOL *pfDropping) {
-  if (!IsContinuation(ch)) {
+  if (!IsUtf8Continuation(ch)) {
     *pfDropping = cchField >= cchLimit || cbField + 4 > CB_FIELD_MAX;
     if (!*pfDropping)
       cchField++;
@@ -277,7 +276,7 @@ static BOOL RunDialog(const PMWND *awnd, ULONG cwnd, PFNPMINPUT pfnInput) {
 static void EndDialog(void) { fEnded = TRUE; }
 
 static LONG QueryFieldText(const PMWND *, LONG cchMax, PSZ pchBuffer) {
-  size_t cb = PmFitUtf8(achField, cbField, (size_t)cchMax - 1);
+  size_t cb = FitUtf8(achField, cbField, (size_t)cchMax - 1);
   memcpy(pchBuffer, achField, cb);
   pchBuffer[cb] = '\0';
   ClearField();

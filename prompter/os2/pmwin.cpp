@@ -5,14 +5,15 @@
 // the dialog makes all of them while handling WM_INITDLG.
 #include <string.h>
 
+#include "../utf8.h"
 #include "pmbackend.h"
 
 static const PMBACKEND *pbeActive; // the window system, after WinInitialize
 static BOOL fQueue;                // a message queue exists
 static PMWND awnd[CWND_MAX];       // the open dialog's windows; [0] its frame
 static PFNWP pfnDlgActive;         // its dialog procedure; NULL when none
-static BOOL fDismissed;
-static ULONG usDlgResult;
+static BOOL fDismissed;           // WinDismissDlg was called for the open dialog
+static ULONG usDlgResult;          // the result it was given
 
 #define HWND_FIRST 0x100 // window handles are HWND_FIRST + slot
 
@@ -56,7 +57,7 @@ static PMWND *NewWindow(HWND hwndParent, PCSZ pszClass, USHORT id) {
 
 // Copies text into a window's text, cut at a character boundary.
 static void SetText(PMWND *pwnd, PCSZ psz) {
-  size_t cb = PmFitUtf8(psz, strnlen(psz, CCH_WINDOWTEXT), CCH_WINDOWTEXT - 1);
+  size_t cb = FitUtf8(psz, strnlen(psz, CCH_WINDOWTEXT), CCH_WINDOWTEXT - 1);
   memcpy(pwnd->szText, psz, cb);
   pwnd->szText[cb] = '\0';
 }

@@ -5,27 +5,13 @@
 
 #include <stdint.h>
 
-typedef uint32_t ULONG;
-typedef int32_t LONG;
-typedef uint16_t USHORT;
-typedef int16_t SHORT;
-typedef uint32_t BOOL;
-typedef char CHAR;
-typedef char *PSZ;
-typedef const char *PCSZ;
-typedef void *PVOID;
-typedef uint32_t LHANDLE;
+#include "os2def.h"
+
 typedef LHANDLE HWND, HAB, HMQ, HMODULE, HSWITCH, HPROGRAM;
-typedef ULONG PID;
 typedef PVOID MPARAM;
 typedef PVOID MRESULT;
 typedef MRESULT (*PFNWP)(HWND, ULONG, MPARAM, MPARAM);
 
-#ifndef TRUE
-#define TRUE 1
-#define FALSE 0
-#endif
-#define NULLHANDLE ((LHANDLE)0)
 #define HWND_DESKTOP ((HWND)1)
 #define HWND_TOP ((HWND)3)
 

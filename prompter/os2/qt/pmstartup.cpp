@@ -22,9 +22,11 @@
 #include "pmstartup.h"
 #include "pmx11.h"
 
+// QApplication keeps its argument count and vector for its whole life:
+// "orvex -platform LIST", LIST chosen before it starts.
 static int cArgs = 3;
 static char szArg0[] = "orvex", szArg1[] = "-platform", szArg2[256];
-static char *apszArgs[] = {szArg0, szArg1, szArg2, nullptr}; // QApplication keeps them
+static char *apszArgs[] = {szArg0, szArg1, szArg2, nullptr};
 
 // A compositor or X server that accepts the connection and never answers
 // would stall Qt for good, and one that closes it makes Qt end the
