@@ -54,8 +54,8 @@ int main(int argc, char **argv) {
   }
   Sha256(pszPrompt, strlen(pszPrompt), abHash);
   DeriveKey(KEY_ASKPASS, pszPrompt, strlen(pszPrompt), szKey);
-  bool fSibling = QuerySiblingPath("orvex", szKeeperPath, sizeof szKeeperPath);
-  if (!AttachCache(false, fSibling ? szKeeperPath : nullptr))
+  if (!QuerySiblingPath("orvex", szKeeperPath, sizeof szKeeperPath) ||
+      !AttachCache(false, szKeeperPath))
     return 1;
   if (fForget)
     return ForgetPassword(szKey) ? 0 : 1;

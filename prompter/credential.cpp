@@ -148,8 +148,9 @@ static int Serve(const char *pszAction) {
   if (!ReadRequest())
     return 1;
   ParseRequest(&cred);
-  bool fSibling = QuerySiblingPath("orvex", szKeeperPath, sizeof szKeeperPath);
-  if (!AttachCache(false, fSibling ? szKeeperPath : nullptr))
+  // The keeper is always orvex's own, never this program run as "/server".
+  if (!QuerySiblingPath("orvex", szKeeperPath, sizeof szKeeperPath) ||
+      !AttachCache(false, szKeeperPath))
     return 1;
   if (strcmp(pszAction, "get") == 0)
     return Get(&cred);
