@@ -65,7 +65,9 @@ static MRESULT PasswordDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
   return WinDefDlgProc(hwnd, msg, mp1, mp2);
 }
 
+// A display lost while asking ends the run as a cancel does: status 0.
 void AskPassword(const char *pszKey) {
   pszKeyAsked = pszKey;
+  WinSetLostStatus(0);
   ShowDialog(PasswordDlgProc, IDD_PASSWORD, NULL);
 }

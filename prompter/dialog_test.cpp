@@ -239,18 +239,31 @@ TEST_F(DialogTest, NoDisplayNoTerminal) {
   }
 }
 
-// The X server ending while the dialog is up is a cancel: status 0,
-// nothing printed, nothing remembered. The suite's server is started anew
-// for the tests that follow.
+// The X server ending while a dialog is up ends it as a cancel does:
+// nothing printed, nothing remembered, and the status of a cancel, which
+// for a question or an askpass prompt is 1, never a yes. The suite's server
+// is started anew after each row.
 TEST_F(DialogTest, LosingTheDisplayIsACancel) {
-  CHILD child = Ask("lost");
-  ASSERT_NE(AwaitDialog(), "");
-  Type("pw");
-  StopXDisplay();
-  ENDED ended = Finish(child, 5000);
-  EXPECT_EQ(ended.status, 0);
-  EXPECT_EQ(ended.out, "");
-  ASSERT_EQ(serverFault = StartXDisplay(cxScreen, cyScreen), "");
+  struct {
+    const char *pszWhat;
+    std::vector<std::string> argv, env;
+    int status;
+  } acase[] = {
+      {"orvex", {ORVEX_PATH, "lost"}, {}, 0},
+      {"a confirmation", {ORVEX_PATH, "Allow use of key?"}, {"SSH_ASKPASS_PROMPT=confirm"}, 1},
+      {"orvex-askpass", {ASKPASS_PATH, "Passphrase:"}, {}, 1},
+  };
+  for (const auto &c : acase) {
+    SCOPED_TRACE(c.pszWhat);
+    CHILD child = Start(c.argv, OrvexEnv(c.env));
+    ASSERT_NE(AwaitDialog(), "");
+    Type("pw");
+    StopXDisplay();
+    ENDED ended = Finish(child, 5000);
+    EXPECT_EQ(ended.status, c.status);
+    EXPECT_EQ(ended.out, "");
+    ASSERT_EQ(serverFault = StartXDisplay(cxScreen, cyScreen), "");
+  }
   ExpectRemembered("lost", false, "");
 }
 

@@ -55,6 +55,9 @@ typedef struct _PMBACKEND {
   // in bytes. The field is wiped however the dialog ends.
   LONG (*pfnQueryFieldText)(const PMWND *pwnd, LONG cchMax, PSZ pchBuffer);
   void (*pfnTerminate)(void);
+  // The status the process ends with should the window system go away
+  // under a dialog; NULL for a backend that reports that as input instead.
+  void (*pfnSetLostStatus)(int iStatus);
 } PMBACKEND;
 
 // The Qt module exports this under its C name; NULL when no window system

@@ -14,6 +14,7 @@ static PMWND awnd[CWND_MAX];       // the open dialog's windows; [0] its frame
 static PFNWP pfnDlgActive;         // its dialog procedure; NULL when none
 static BOOL fDismissed;           // WinDismissDlg was called for the open dialog
 static ULONG usDlgResult;          // the result it was given
+static int iLostStatus = 1;        // the status should the window system go away
 
 #define HWND_FIRST 0x100 // window handles are HWND_FIRST + slot
 
@@ -139,6 +140,8 @@ HAB WinInitialize(ULONG) {
   return pbeActive ? 1 : NULLHANDLE;
 }
 
+void WinSetLostStatus(int iStatus) { iLostStatus = iStatus; }
+
 BOOL WinTerminate(HAB hab) {
   if (hab == NULLHANDLE || !pbeActive)
     return FALSE;
@@ -169,6 +172,8 @@ ULONG WinDlgBox(HWND, HWND, PFNWP pfnDlgProc, HMODULE hmod, ULONG idDlg,
     fDismissed = FALSE;
     usDlgResult = DID_ERROR;
     pfnDlgProc(awnd[0].hwnd, WM_INITDLG, 0, pCreateParams);
+    if (pbeActive->pfnSetLostStatus)
+      pbeActive->pfnSetLostStatus(iLostStatus);
     if (fDismissed ||
         pbeActive->pfnRunDialog(awnd, CountWindows(), PostInput))
       usResult = usDlgResult;

@@ -166,6 +166,11 @@ extern const DLGRESOURCE adlgresExecutable[];
 
 HAB WinInitialize(ULONG flOptions);
 BOOL WinTerminate(HAB hab);
+// Not a Presentation Manager call. Qt ends the process by itself when the
+// window system goes away under a dialog; it then ends with this status:
+// the program's status for a cancel (1 unless set), so that a lost display
+// never reads as a yes.
+void WinSetLostStatus(int iStatus);
 HMQ WinCreateMsgQueue(HAB hab, LONG cmsg);
 BOOL WinDestroyMsgQueue(HMQ hmq);
 ULONG WinDlgBox(HWND hwndParent, HWND hwndOwner, PFNWP pfnDlgProc,

@@ -34,6 +34,7 @@
 static QApplication *papp;
 static QEventLoop *ploopDialog; // the running dialog's modal loop
 static QLineEdit *pedtField;    // its entry field
+static int iLostStatus = 1;     // the status when the display goes away
 
 // The dialog's top-level window: Enter, Esc and Close become messages,
 // and a state its system menu does not offer is undone (a window manager
@@ -78,13 +79,15 @@ public:
 };
 
 // orvex writes no messages. Qt tells of a lost display only by one of
-// these warnings, and then ends the process with status 1; for orvex that
-// is a dialog no longer shown, which ends as a cancel does.
+// these warnings, and then ends the process with status 1; the dialog is
+// then no longer shown, which ends the run as a cancel does.
 static void DropMessage(QtMsgType type, const QMessageLogContext &, const QString &str) {
   if (type == QtWarningMsg && (str.startsWith(QLatin1String("The Wayland connection ")) ||
                                str.startsWith(QLatin1String("The X11 connection broke"))))
-    _exit(0);
+    _exit(iLostStatus);
 }
+
+static void SetLostStatus(int iStatus) { iLostStatus = iStatus; }
 
 static void QueryCharSize(LONG *pcxChar, LONG *pcyChar) {
   QFontMetrics fm(QApplication::font());
@@ -404,7 +407,7 @@ static void Terminate(void) {
 
 static const PMBACKEND beQt = {
     QueryCharSize, QueryDesktopSize, QuerySysColor, RunDialog,
-    EndDialog,     QueryFieldText,   Terminate,
+    EndDialog,     QueryFieldText,   Terminate,   SetLostStatus,
 };
 
 extern "C" __attribute__((visibility("default"))) const PMBACKEND *PmOpenQt(void) {
