@@ -160,6 +160,10 @@ TEST_F(Relay, PrintModeWritesOneRequestPerLine) {
       {"+4 /src/cr\r\x1b[2Jtab\t.c", "+4 /src/cr\\x0d\\x1b[2Jtab\\x09.c"},
       {"/src/back\\slash\\x0a\x7f.c", "/src/back\\\\slash\\\\x0a\\x7f.c"},
       {"/src/caf\xc3\xa9.c", "/src/caf\xc3\xa9.c"},
+      {"/src/\xf0\x9f\x93\x84 \xe2\x82\xac.c", "/src/\xf0\x9f\x93\x84 \xe2\x82\xac.c"},
+      {"/src/c1\xc2\x9b" "2K\x9b" "31m.c", "/src/c1\\xc2\\x9b" "2K\\x9b" "31m.c"},
+      {"/src/latin\xe9\xc0\xaf\xf5\x80.c", "/src/latin\\xe9\\xc0\\xaf\\xf5\\x80.c"},
+      {"/src/cut\xe2\x82", "/src/cut\\xe2\\x82"},
   };
   for (const ROW &row : arow) {
     SendText(strQueue, row.strText);
