@@ -218,4 +218,20 @@ TEST_F(CacheTest, KilledCreatorLeavesNoSegment) {
   }
 }
 
+// Every program hides its memory from dumps and from processes of the same
+// user before anything can reach a password, whatever it is asked: the
+// guard still holds when main has returned.
+TEST_F(CacheTest, EveryProgramHidesItsMemory) {
+  Fill("k", "pw");
+  const std::vector<std::string> aargv[] = {
+      {ORVEX_PATH, "k"},        {ORVEX_PATH, "/clear"},     {ORVEX_PATH},
+      {ASKPASS_PATH, "Prompt"}, {CREDENTIAL_PATH, "erase"}, {PROBE_PATH, "lookup", "k"},
+  };
+  for (const std::vector<std::string> &argv : aargv) {
+    SCOPED_TRACE(argv[0] + " " + argv.back());
+    EXPECT_EQ(RunIn(dir, argv, 30000, Fault({"ORVEX_FAULT_SHOW_GUARD=1"})).err,
+              "dumpable 0 core 0\n");
+  }
+}
+
 } // namespace

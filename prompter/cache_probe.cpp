@@ -10,6 +10,7 @@
 #include "cache.h"
 #include "orvex.h"
 #include "os2/doscalls.h"
+#include "os2/secrets.h"
 
 #include <string.h>
 
@@ -23,6 +24,7 @@ static void Signal(void) {
 }
 
 int main(int argc, char **argv) {
+  HideProcessMemory();
   if (argc < 2)
     return 1;
   const char *pszMode = argv[1];

@@ -3,6 +3,7 @@
 
 #include "cache.h"
 #include "dialog.h"
+#include "os2/secrets.h"
 #include "question.h"
 
 #include <string.h>
@@ -17,6 +18,7 @@ const char *pszKeeperProgram;
 // An askpass caller's question or notice is no key: nothing is looked up
 // or remembered, and a cancel must never read as a yes.
 int main(int argc, char **argv) {
+  HideProcessMemory();
   if (argc > 2)
     return 1;
   if (argc == 2)
