@@ -21,7 +21,7 @@ std::vector<std::string> Fault(std::vector<std::string> settings) {
 }
 
 bool AnyRunning(const std::vector<pid_t> &pids) {
-  return std::any_of(pids.begin(), pids.end(), IsRunning);
+  return std::any_of(pids.begin(), pids.end(), IsAlive);
 }
 
 struct IDENTITYCASE {
@@ -43,7 +43,7 @@ TEST_F(CacheTest, ClearSucceedsOnlyWithNoKeeperLeft) {
          // another run made meanwhile.
          RUN killed = RunIn(dir, {ORVEX_PATH, "k"}, 30000,
                             Fault({"ORVEX_FAULT_KILL=posix_spawn", "ORVEX_FAULT_KEEPER_DELAY=1000"}));
-         EXPECT_EQ(killed.status, -1);
+         EXPECT_EQ(killed.status, 128 + SIGKILL);
          // Adopted at once, but named only once its exec has set up its
          // arguments.
          std::vector<pid_t> late;
@@ -165,7 +165,8 @@ TEST_F(CacheTest, BlockedWriterHoldsUpNoOtherRun) {
 // waiting out the start timeout, and leaves no process behind.
 TEST_F(CacheTest, KeeperEndingBeforePostIsNoticedAtOnce) {
   // Every keeper fails to mark itself on a session file it may not use.
-  std::string dirRefused = MakePrivateDir(dir.c_str());
+  PRIVATEDIR refusedDir(dir.c_str());
+  const std::string &dirRefused = refusedDir.dir;
   ASSERT_EQ(mkdir((dirRefused + "/orvex").c_str(), 0700), 0);
   int fd = open((dirRefused + "/orvex/.sessions").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
   ASSERT_GE(fd, 0);
@@ -193,7 +194,7 @@ TEST_F(CacheTest, MutexIsOwnedFromItsCreation) {
   ASSERT_TRUE(WaitFor([&] { return access((dir + "/orvex/sem32.orvex.mtx").c_str(), F_OK) == 0; }));
   // Held until the creator has either failed or gone on to start its keeper.
   pid_t locker = StartProbe("lock");
-  EXPECT_TRUE(WaitFor([&] { return !IsRunning(creator) || ChildOf(creator) > 0; }));
+  EXPECT_TRUE(WaitFor([&] { return !IsAlive(creator) || ChildOf(creator) > 0; }));
   KillAndReap(locker);
   EXPECT_EQ(AwaitExit(creator), 0);
   close(fd);

@@ -3,6 +3,7 @@
 #include "cache_fixture.h"
 
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -43,7 +44,8 @@ TEST_F(CacheTest, ClearEndsOnlyThisCachesKeeper) {
   std::vector<pid_t> keepers = LiveKeepers();
   ASSERT_EQ(keepers.size(), 1u);
 
-  std::string dirOther = MakePrivateDir(dir.c_str());
+  PRIVATEDIR otherDir(dir.c_str());
+  const std::string &dirOther = otherDir.dir;
   RunIn(dirOther, {ORVEX_PATH, "k"});
   std::vector<pid_t> all = LiveKeepers();
   pid_t otherKeeper = all[0] == keepers[0] ? all[1] : all[0];
@@ -59,8 +61,8 @@ TEST_F(CacheTest, ClearEndsOnlyThisCachesKeeper) {
     SCOPED_TRACE(pszWhat);
     ASSERT_TRUE(SetKeeperPid(dir, (uint32_t)pid));
     EXPECT_EQ(Orvex({"/clear"}).status, 1);
-    EXPECT_TRUE(pid == 0 || IsRunning(pid));
-    EXPECT_TRUE(IsRunning(keepers[0]));
+    EXPECT_TRUE(pid == 0 || IsAlive(pid));
+    EXPECT_TRUE(IsAlive(keepers[0]));
   }
 
   // Ended by other means while the block lives on; its id now names an
@@ -69,7 +71,7 @@ TEST_F(CacheTest, ClearEndsOnlyThisCachesKeeper) {
   EXPECT_EQ(Orvex({"/clear"}).status, 1);
   ASSERT_TRUE(SetKeeperPid(dir, (uint32_t)unrelated));
   EXPECT_EQ(Orvex({"/clear"}).status, 1);
-  EXPECT_TRUE(IsRunning(unrelated));
+  EXPECT_TRUE(IsAlive(unrelated));
   EXPECT_EQ(Orvex({"k"}).out, "pw");
 
   RunIn(dirOther, {ORVEX_PATH, "/clear"});
@@ -134,7 +136,8 @@ TEST_F(CacheTest, RuntimeDirectoryMustBePrivate) {
   };
   for (const REFUSAL &c : acase) {
     SCOPED_TRACE(c.pszWhat);
-    std::string dirCase = MakePrivateDir(dir.c_str());
+    PRIVATEDIR caseDir(dir.c_str());
+    const std::string &dirCase = caseDir.dir;
     ASSERT_EQ(RunIn(dirCase, {"/bin/sh", "-c", std::string("cd \"$XDG_RUNTIME_DIR\" && ") + c.pszSetUp}).status, 0);
     RUN run = RunIn(dirCase, {ORVEX_PATH, "k"});
     EXPECT_EQ(run.status, 1);
@@ -151,19 +154,18 @@ TEST_F(CacheTest, AnotherUserIsDenied) {
   // nobody's own runtime directory sits in one that nobody may pass
   // through but not list.
   const uid_t uidNobody = 65534;
-  dirExtra = MakePrivateDir("/tmp");
-  ASSERT_EQ(RunIn(dir, {"/bin/chmod", "0711", dirExtra}).status, 0);
-  std::string dirNobody = MakePrivateDir(dirExtra.c_str(), uidNobody);
+  PRIVATEDIR passage("/tmp");
+  ASSERT_EQ(chmod(passage.dir.c_str(), 0711), 0);
+  PRIVATEDIR nobodyDir(passage.dir.c_str(), uidNobody);
+  const std::string &dirNobody = nobodyDir.dir;
   ASSERT_FALSE(dirNobody.empty());
-  const std::vector<std::string> asNobody = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
-                                             "--clear-groups"};
-  RUN reach = RunIn(dirNobody, {asNobody[0], asNobody[1], asNobody[2], asNobody[3], "/bin/test",
-                                "-x", ORVEX_PATH});
+  RUN reach = RunIn(dirNobody, AsUser(uidNobody, uidNobody, {"/bin/test", "-x", ORVEX_PATH}));
   if (reach.status != 0)
     GTEST_SKIP() << "nobody cannot execute " << ORVEX_PATH << " where it was built";
 
   // A runtime directory handed to another user is refused, not used.
-  std::string dirGiven = MakePrivateDir(dir.c_str());
+  PRIVATEDIR givenDir(dir.c_str());
+  const std::string &dirGiven = givenDir.dir;
   ASSERT_EQ(RunIn(dirGiven, {"/bin/sh", "-c", "mkdir -m 0700 \"$XDG_RUNTIME_DIR/orvex\" && "
                                               "chown 65534 \"$XDG_RUNTIME_DIR/orvex\""}).status, 0);
   EXPECT_EQ(RunIn(dirGiven, {ORVEX_PATH, "k"}).status, 1);
@@ -172,15 +174,11 @@ TEST_F(CacheTest, AnotherUserIsDenied) {
   EXPECT_EQ(AttachDeniedAs(uidNobody, CacheSegmentId(dir)), 0);
   EXPECT_FALSE(CanReadAs(uidNobody, dir + "/orvex/sharemem.orvex.cache"));
 
-  std::vector<std::string> argv = asNobody;
-  argv.push_back(ORVEX_PATH);
-  argv.push_back("k");
-  RUN run = RunIn(dirNobody, argv);
+  RUN run = RunIn(dirNobody, AsUser(uidNobody, uidNobody, {ORVEX_PATH, "k"}));
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(LiveKeepers().size(), 2u);
-  argv.back() = "/clear";
-  EXPECT_EQ(RunIn(dirNobody, argv).status, 0);
+  EXPECT_EQ(RunIn(dirNobody, AsUser(uidNobody, uidNobody, {ORVEX_PATH, "/clear"})).status, 0);
   EXPECT_EQ(LiveKeepers().size(), 1u);
   EXPECT_EQ(Orvex({"k"}).out, "root's secret");
 }

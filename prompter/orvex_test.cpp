@@ -34,7 +34,8 @@ TEST_F(CacheTest, ArgumentsDecideModeAndStatus) {
   };
   for (const ARGCASE &c : acase) {
     SCOPED_TRACE(c.pszWhat);
-    std::string dirCase = MakePrivateDir(dir.c_str());
+    PRIVATEDIR caseDir(dir.c_str());
+    const std::string &dirCase = caseDir.dir;
     std::vector<std::string> argv = c.args;
     argv.insert(argv.begin(), ORVEX_PATH);
     RUN run = RunIn(dirCase, argv);

@@ -28,11 +28,12 @@ std::string EnterPrivateTmp() {
   return "";
 }
 
+// AsUser's prefix for a shell command line.
 static std::string NobodyPrefix() {
-  passwd *ppw = getpwnam("nobody");
-  return ppw ? "setpriv --reuid=" + std::to_string(ppw->pw_uid) + " --regid=" +
-                   std::to_string(ppw->pw_gid) + " --clear-groups -- "
-             : "false ";
+  std::string prefix;
+  for (const std::string &arg : AsUser("nobody", {}))
+    prefix += arg + " ";
+  return getpwnam("nobody") ? prefix : "false ";
 }
 
 // The entry of dir whose name starts with prefix and ends with suffix.
