@@ -30,10 +30,7 @@ TEST_F(DialogTest, EndsByEnterButtonEscAndClose) {
     std::string win = AwaitDialog();
     ASSERT_NE(win, "");
     Type("pw");
-    if (c.keys.empty())
-      Sh("wmctrl -i -c " + win);
-    else
-      Key(c.keys);
+    Dismiss(win, c.keys);
     ENDED ended = Finish(child);
     EXPECT_EQ(ended.status, 0);
     EXPECT_EQ(ended.out, c.fConfirms ? "pw" : "");
