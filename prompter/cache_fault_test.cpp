@@ -41,7 +41,7 @@ TEST_F(CacheTest, ClearSucceedsOnlyWithNoKeeperLeft) {
        [&] {
          // The keeper comes up a second late and finds a cache that
          // another run made meanwhile.
-         RUN killed = RunIn(dir, {ORVEX_PATH, "k"}, 30000,
+         ENDED killed = RunIn(dir, {ORVEX_PATH, "k"}, 30000,
                             Fault({"ORVEX_FAULT_KILL=posix_spawn", "ORVEX_FAULT_KEEPER_DELAY=1000"}));
          EXPECT_EQ(killed.status, 128 + SIGKILL);
          // Adopted at once, but named only once its exec has set up its
@@ -147,7 +147,7 @@ TEST_F(CacheTest, BlockedWriterHoldsUpNoOtherRun) {
       close(output.fdWrite);
       EXPECT_TRUE(WaitFor([&] { return IsWriting(writer); }));
 
-      RUN run = RunIn(dir, {ORVEX_PATH, action.pszArg}, 10000);
+      ENDED run = RunIn(dir, {ORVEX_PATH, action.pszArg}, 10000);
       EXPECT_EQ(run.status, 0);
       EXPECT_EQ(run.out, action.pszOut);
 
@@ -171,7 +171,7 @@ TEST_F(CacheTest, KeeperEndingBeforePostIsNoticedAtOnce) {
   int fd = open((dirRefused + "/orvex/.sessions").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
   ASSERT_GE(fd, 0);
   close(fd);
-  RUN refused = RunIn(dirRefused, {ORVEX_PATH, "k"}, 10000);
+  ENDED refused = RunIn(dirRefused, {ORVEX_PATH, "k"}, 10000);
   EXPECT_EQ(refused.status, 0);
   EXPECT_EQ(LiveKeepers(), std::vector<pid_t>{});
 

@@ -22,19 +22,19 @@ protected:
     EndChildren();
   }
 
-  RUN Orvex(std::vector<std::string> args) {
+  ENDED Orvex(std::vector<std::string> args) {
     args.insert(args.begin(), ORVEX_PATH);
     return RunIn(dir, args);
   }
 
-  RUN Probe(std::vector<std::string> args) {
+  ENDED Probe(std::vector<std::string> args) {
     args.insert(args.begin(), PROBE_PATH);
     return RunIn(dir, args);
   }
 
   // Remembers a password as a confirmed dialog would.
   void Fill(const std::string &key, const std::string &password) {
-    RUN run = Probe({"fill", key, password});
+    ENDED run = Probe({"fill", key, password});
     ASSERT_EQ(run.status, 0);
     ASSERT_EQ(run.out, password);
   }

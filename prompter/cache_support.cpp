@@ -68,18 +68,18 @@ static std::vector<std::string> RunEnvironment(const std::string &dir,
   return envRun;
 }
 
-RUN RunIn(const std::string &dir, const std::vector<std::string> &argv, int msTimeout,
+ENDED RunIn(const std::string &dir, const std::vector<std::string> &argv, int msTimeout,
           const std::vector<std::string> &env) {
   CHILD child = Start(argv, RunEnvironment(dir, env), PIPE_STDERR);
   return Finish(child, msTimeout);
 }
 
 // Outputs stay far below a pipe's capacity, so they are read after the end.
-std::vector<RUN> RunManyIn(const std::string &dir, const std::vector<std::string> &argv, int n) {
+std::vector<ENDED> RunManyIn(const std::string &dir, const std::vector<std::string> &argv, int n) {
   std::vector<CHILD> children;
   for (int i = 0; i < n; i++)
     children.push_back(Start(argv, RunEnvironment(dir, {})));
-  std::vector<RUN> runs;
+  std::vector<ENDED> runs;
   for (CHILD &child : children)
     runs.push_back(Finish(child, 30000));
   return runs;

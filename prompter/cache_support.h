@@ -10,7 +10,6 @@
 #include <sys/types.h>
 #include <vector>
 
-typedef ENDED RUN;
 
 // Orphaned keepers become children of the test process, so that they can be
 // counted and always ended.
@@ -23,10 +22,10 @@ std::vector<pid_t> LiveKeepers(void);
 // Runs argv with only XDG_RUNTIME_DIR=dir, PATH and the extra "NAME=VALUE"
 // strings in its environment, in a session of its own without a terminal;
 // its standard output and error are collected.
-RUN RunIn(const std::string &dir, const std::vector<std::string> &argv, int msTimeout = 30000,
+ENDED RunIn(const std::string &dir, const std::vector<std::string> &argv, int msTimeout = 30000,
           const std::vector<std::string> &env = {});
 // Runs n copies of argv at once, as RunIn does, and waits for all of them.
-std::vector<RUN> RunManyIn(const std::string &dir, const std::vector<std::string> &argv, int n);
+std::vector<ENDED> RunManyIn(const std::string &dir, const std::vector<std::string> &argv, int n);
 // Starts argv as RunIn does; *pfdOut is the read end of its standard output.
 pid_t StartIn(const std::string &dir, const std::vector<std::string> &argv, int *pfdOut,
               const std::vector<std::string> &env = {});

@@ -11,13 +11,13 @@ namespace {
 // Only one of many simultaneous first runs creates the block and starts a
 // keeper; the others wait for the creation and then find it.
 TEST_F(CacheTest, ConcurrentFirstRunsStartOneKeeper) {
-  for (const RUN &run : RunManyIn(dir, {ORVEX_PATH, "k"}, 60))
+  for (const ENDED &run : RunManyIn(dir, {ORVEX_PATH, "k"}, 60))
     EXPECT_EQ(run.status, 0);
   std::vector<pid_t> keepers = LiveKeepers();
   ASSERT_EQ(keepers.size(), 1u);
   EXPECT_EQ(KeeperPid(), (uint32_t)keepers[0]);
   Fill("k", "pw");
-  for (const RUN &run : RunManyIn(dir, {ORVEX_PATH, "k"}, 60))
+  for (const ENDED &run : RunManyIn(dir, {ORVEX_PATH, "k"}, 60))
     EXPECT_EQ(run.out, "pw");
 }
 
@@ -83,7 +83,7 @@ TEST_F(CacheTest, KilledLockHolderDoesNotBlock) {
   Fill("k", "pw");
   pid_t locker = StartProbe("lock");
   KillAndReap(locker);
-  RUN run = Orvex({"k"});
+  ENDED run = Orvex({"k"});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, "pw");
 }
@@ -91,7 +91,7 @@ TEST_F(CacheTest, KilledLockHolderDoesNotBlock) {
 // pw=$(orvex k) ends with orvex even when the caller hands down extra
 // descriptors of the pipe: the keeper it starts holds none of them.
 TEST_F(CacheTest, KeeperHoldsNoCallerDescriptor) {
-  RUN run = RunIn(dir,
+  ENDED run = RunIn(dir,
                   {"/bin/sh", "-c", "pw=$(\"$0\" k 3>&1 4>&1 5>&1); printf '%s' \"$pw\"", ORVEX_PATH},
                   20000);
   EXPECT_EQ(run.status, 0);
@@ -139,7 +139,7 @@ TEST_F(CacheTest, RuntimeDirectoryMustBePrivate) {
     PRIVATEDIR caseDir(dir.c_str());
     const std::string &dirCase = caseDir.dir;
     ASSERT_EQ(RunIn(dirCase, {"/bin/sh", "-c", std::string("cd \"$XDG_RUNTIME_DIR\" && ") + c.pszSetUp}).status, 0);
-    RUN run = RunIn(dirCase, {ORVEX_PATH, "k"});
+    ENDED run = RunIn(dirCase, {ORVEX_PATH, "k"});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "");
     EXPECT_TRUE(LiveKeepers().empty());
@@ -159,7 +159,7 @@ TEST_F(CacheTest, AnotherUserIsDenied) {
   PRIVATEDIR nobodyDir(passage.dir.c_str(), uidNobody);
   const std::string &dirNobody = nobodyDir.dir;
   ASSERT_FALSE(dirNobody.empty());
-  RUN reach = RunIn(dirNobody, AsUser(uidNobody, uidNobody, {"/bin/test", "-x", ORVEX_PATH}));
+  ENDED reach = RunIn(dirNobody, AsUser(uidNobody, uidNobody, {"/bin/test", "-x", ORVEX_PATH}));
   if (reach.status != 0)
     GTEST_SKIP() << "nobody cannot execute " << ORVEX_PATH << " where it was built";
 
@@ -174,7 +174,7 @@ TEST_F(CacheTest, AnotherUserIsDenied) {
   EXPECT_EQ(AttachDeniedAs(uidNobody, CacheSegmentId(dir)), 0);
   EXPECT_FALSE(CanReadAs(uidNobody, dir + "/orvex/sharemem.orvex.cache"));
 
-  RUN run = RunIn(dirNobody, AsUser(uidNobody, uidNobody, {ORVEX_PATH, "k"}));
+  ENDED run = RunIn(dirNobody, AsUser(uidNobody, uidNobody, {ORVEX_PATH, "k"}));
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(LiveKeepers().size(), 2u);

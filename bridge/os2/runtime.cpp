@@ -16,6 +16,8 @@ int OpenQueueDirectory(PCSZ pszName, bool fCreate, uid_t uid, PCSZ *ppszLeaf) {
     errno = EINVAL;
     return -1;
   }
+  // Queues live in the user's runtime directory itself, else in
+  // /tmp/tarrow-UID, the only one of them ever created here.
   int fdDir = OpenRuntimeDir(nullptr, "tarrow", fCreate, uid);
   PCSZ psz = pszName + 1;
   for (PCSZ pszSlash; fdDir >= 0 && (pszSlash = strchr(psz, '/')); psz = pszSlash + 1) {
