@@ -193,8 +193,8 @@ int SegmentsCreatedBy(pid_t pid) {
   return cFound;
 }
 
-int AttachDeniedAs(uid_t uid, int idShm) {
-  CHILD child = Start(AsUser(uid, uid, {SHMATTACH_PATH, std::to_string(idShm)}), Environment({}));
+int AttachDeniedAs(const std::string &shmattach, uid_t uid, int idShm) {
+  CHILD child = Start(AsUser(uid, uid, {shmattach, std::to_string(idShm)}), Environment({}));
   int status = Finish(child).status;
   return status == 0 ? 1 : status == 1 ? 0 : -1;
 }

@@ -51,8 +51,8 @@ bool ReadCache(const std::string &dir, PWCACHE *pcache);
 bool SetKeeperPid(const std::string &dir, uint32_t pid);
 // How many System V segments the process pid created still exist.
 int SegmentsCreatedBy(pid_t pid);
-// Run as uid (and the group of that number): 0 when attaching the segment
-// was refused, 1 when it succeeded, -1 on another failure.
-int AttachDeniedAs(uid_t uid, int idShm);
+// shmattach run as uid (and the group of that number): 0 when attaching the
+// segment was refused, 1 when it succeeded, -1 on another failure.
+int AttachDeniedAs(const std::string &shmattach, uid_t uid, int idShm);
 // Whether uid can open the file for reading.
 bool CanReadAs(uid_t uid, const std::string &path);

@@ -152,16 +152,16 @@ TEST_F(CacheTest, AnotherUserIsDenied) {
   if (getuid() != 0)
     GTEST_SKIP() << "needs root to run as another user (setpriv to nobody)";
   // nobody's own runtime directory sits in one that nobody may pass
-  // through but not list.
+  // through but not list, beside copies of the programs it runs: the build
+  // tree may be out of its reach.
   const uid_t uidNobody = 65534;
   PRIVATEDIR passage("/tmp");
   ASSERT_EQ(chmod(passage.dir.c_str(), 0711), 0);
   PRIVATEDIR nobodyDir(passage.dir.c_str(), uidNobody);
   const std::string &dirNobody = nobodyDir.dir;
   ASSERT_FALSE(dirNobody.empty());
-  ENDED reach = RunIn(dirNobody, AsUser(uidNobody, uidNobody, {"/bin/test", "-x", ORVEX_PATH}));
-  if (reach.status != 0)
-    GTEST_SKIP() << "nobody cannot execute " << ORVEX_PATH << " where it was built";
+  const std::string orvex = passage.dir + "/orvex", shmattach = passage.dir + "/shmattach";
+  ASSERT_EQ(Sh("cp " ORVEX_PATH " " SHMATTACH_PATH " " + passage.dir + " && echo ok"), "ok");
 
   // A runtime directory handed to another user is refused, not used.
   PRIVATEDIR givenDir(dir.c_str());
@@ -171,14 +171,14 @@ TEST_F(CacheTest, AnotherUserIsDenied) {
   EXPECT_EQ(RunIn(dirGiven, {ORVEX_PATH, "k"}).status, 1);
 
   Fill("k", "root's secret");
-  EXPECT_EQ(AttachDeniedAs(uidNobody, CacheSegmentId(dir)), 0);
+  EXPECT_EQ(AttachDeniedAs(shmattach, uidNobody, CacheSegmentId(dir)), 0);
   EXPECT_FALSE(CanReadAs(uidNobody, dir + "/orvex/sharemem.orvex.cache"));
 
-  ENDED run = RunIn(dirNobody, AsUser(uidNobody, uidNobody, {ORVEX_PATH, "k"}));
+  ENDED run = RunIn(dirNobody, AsUser(uidNobody, uidNobody, {orvex, "k"}));
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(LiveKeepers().size(), 2u);
-  EXPECT_EQ(RunIn(dirNobody, AsUser(uidNobody, uidNobody, {ORVEX_PATH, "/clear"})).status, 0);
+  EXPECT_EQ(RunIn(dirNobody, AsUser(uidNobody, uidNobody, {orvex, "/clear"})).status, 0);
   EXPECT_EQ(LiveKeepers().size(), 1u);
   EXPECT_EQ(Orvex({"k"}).out, "root's secret");
 }
