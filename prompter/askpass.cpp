@@ -5,16 +5,12 @@
 #include "answer.h"
 #include "cache.h"
 #include "derivedkey.h"
-#include "orvex.h"
 #include "os2/askers.h"
 #include "os2/secrets.h"
 #include "os2/sibling.h"
 #include "question.h"
 
 #define CCH_PATH_MAX 4096
-
-bool fKeeper;
-const char *pszKeeperProgram;
 
 static char szKey[CCH_DERIVED_KEY + 1];       // the prompt's cache key
 static uint8_t abHash[CB_SHA256];             // the prompt's hash
@@ -60,9 +56,9 @@ int main(int argc, char **argv) {
   }
   Sha256(pszPrompt, strlen(pszPrompt), abHash);
   DeriveKey(KEY_ASKPASS, pszPrompt, strlen(pszPrompt), szKey);
-  if (QuerySiblingPath("orvex", szKeeperPath, sizeof szKeeperPath))
-    pszKeeperProgram = szKeeperPath;
-  AttachCache();
+  if (!QuerySiblingPath("orvex", szKeeperPath, sizeof szKeeperPath) ||
+      !AttachCache(false, szKeeperPath))
+    return 1;
   if (fForget)
     return ForgetPassword(szKey) ? 0 : 1;
   return Answer(pszPrompt);

@@ -2,10 +2,8 @@
 // clear request, the lookup and the delivery of a password.
 #include "cache.h"
 
-#include "orvex.h"
 #include "os2/doscalls.h"
 
-#include <stdlib.h>
 #include <string.h>
 
 #define KEEPER_START_WAIT 20000 // ms a creator waits for its keeper to post
@@ -24,21 +22,21 @@ void LockCache(void) { DosRequestMutexSem(hmtxCache, SEM_INDEFINITE_WAIT); }
 
 void UnlockCache(void) { DosReleaseMutexSem(hmtxCache); }
 
-// Returns holding the mutex: created and owned, or opened and requested.
-static void TakeCacheMutex(void) {
+// True holding the mutex: created and owned, or opened and requested.
+static bool TakeCacheMutex(void) {
   for (;;) {
     APIRET rc = DosCreateMutexSem(szMutexName, &hmtxCache, DC_SEM_SHARED, 1);
     if (rc == NO_ERROR)
-      return;
+      return true;
     if (rc != ERROR_DUPLICATE_NAME)
-      exit(1);
+      return false;
     rc = DosOpenMutexSem(szMutexName, &hmtxCache);
     if (rc == NO_ERROR) {
       LockCache();
-      return;
+      return true;
     }
     if (rc != ERROR_SEM_NOT_FOUND)
-      exit(1);
+      return false;
     // The last holder ended between our two calls.
     DosSleep(VANISHED_MUTEX_WAIT);
   }
@@ -60,7 +58,7 @@ static const char *ExecutablePath(void) {
 // Starts the keeper and waits until it has recorded its id, or has ended
 // without. A missing keeper is no failure: the block then lives while some
 // run holds it.
-static void StartKeeper(void) {
+static void StartKeeper(const char *pszKeeperProgram) {
   if (DosCreateEventSem(szEventName, &hevKeeper, DC_SEM_SHARED, 0) != NO_ERROR)
     return;
   STARTDATA sd = {};
@@ -89,23 +87,23 @@ static bool IsStartersCache(void) {
          pidCreator == ppib->pib_ulppid;
 }
 
-void AttachCache(void) {
-  TakeCacheMutex();
+bool AttachCache(bool fKeeper, const char *pszKeeperProgram) {
+  if (!TakeCacheMutex())
+    return false;
   if (DosGetNamedSharedMem((void **)&pCache, szCacheName, PAG_READ | PAG_WRITE) == NO_ERROR &&
       (!fKeeper || IsStartersCache())) {
     UnlockCache();
-    return;
+    return true;
   }
-  if (fKeeper) {
+  if (fKeeper || DosAllocSharedMem((void **)&pCache, szCacheName, sizeof(PWCACHE),
+                                   PAG_COMMIT | PAG_READ | PAG_WRITE) != NO_ERROR) {
     UnlockCache();
-    exit(1);
+    return false;
   }
-  if (DosAllocSharedMem((void **)&pCache, szCacheName, sizeof(PWCACHE),
-                        PAG_COMMIT | PAG_READ | PAG_WRITE) != NO_ERROR)
-    exit(1);
   pCache->cEntries = 0;
   UnlockCache();
-  StartKeeper();
+  StartKeeper(pszKeeperProgram);
+  return true;
 }
 
 // The id is recorded before the post, so a creator woken by the post finds
@@ -127,9 +125,9 @@ int RunKeeper(void) {
 
 // A stale, reused or zero id ends nothing: the kill only ends a keeper of
 // this user's cache.
-void ClearCache(void) {
+bool ClearCache(void) {
   PID pid = __atomic_load_n(&pCache->pidKeeper, __ATOMIC_SEQ_CST);
-  exit(DosKillProcess(DKP_PROCESS, pid) == NO_ERROR ? 0 : 1);
+  return DosKillProcess(DKP_PROCESS, pid) == NO_ERROR;
 }
 
 // The password is copied out under the lock and written after it: a caller

@@ -32,11 +32,16 @@ static_assert(sizeof(PWCACHE) == CACHE_BLOCK_SIZE);
 
 void LockCache(void);
 void UnlockCache(void);
-// Returns only with the cache attached; ends the process otherwise.
-void AttachCache(void);
+// Attaches the cache, or creates it and starts its keeper: the program
+// pszKeeperProgram (NULL: the running executable) with the argument
+// "/server". A keeper (fKeeper) attaches only the cache its starter
+// created. False when nothing was attached.
+bool AttachCache(bool fKeeper, const char *pszKeeperProgram);
 // Returns the keeper's exit status once it has nothing left to keep.
 int RunKeeper(void);
-[[noreturn]] void ClearCache(void);
+// Ends the cache's keeper, and with it what it keeps; false when no keeper
+// of this user's cache was ended.
+bool ClearCache(void);
 // On a hit the password has been written to standard output, or has failed
 // to be (PasswordUndelivered).
 bool LookupPassword(const char *pszKey);

@@ -8,15 +8,10 @@
 // hold and lock print "+" once they are in place. A cache it creates is
 // kept by a keeper of its own executable: cache_probe /server.
 #include "cache.h"
-#include "orvex.h"
 #include "os2/doscalls.h"
 #include "os2/secrets.h"
 
 #include <string.h>
-
-const char *pszKey = "";
-bool fKeeper;
-const char *pszKeeperProgram;
 
 static void Signal(void) {
   ULONG cb;
@@ -28,10 +23,10 @@ int main(int argc, char **argv) {
   if (argc < 2)
     return 1;
   const char *pszMode = argv[1];
-  fKeeper = strcmp(pszMode, "/server") == 0;
-  if (argc > 2)
-    pszKey = argv[2];
-  AttachCache();
+  bool fKeeper = strcmp(pszMode, "/server") == 0;
+  const char *pszKey = argc > 2 ? argv[2] : "";
+  if (!AttachCache(fKeeper, nullptr))
+    return 1;
   if (fKeeper)
     return RunKeeper();
   if (strcmp(pszMode, "fill") == 0 && argc == 4)

@@ -10,17 +10,15 @@
 #include "answer.h"
 #include "cache.h"
 #include "derivedkey.h"
-#include "orvex.h"
 #include "os2/doscalls.h"
 #include "os2/secrets.h"
 #include "os2/sibling.h"
 
 #define CB_REQUEST 16384  // a whole request; git's are far smaller
-#define CB_CONTEXT 4096   // protocol, host and path, each ended by a line feed
+// Protocol, host, path and user joined: the first three come from the
+// request, the user from it or from the dialog, so the whole always fits.
+#define CB_CONTEXT (CB_REQUEST + CB_ANSWER + 4)
 #define CB_PROMPT 1024
-
-bool fKeeper;
-const char *pszKeeperProgram;
 
 // The request's attributes that matter here, pointing into achRequest;
 // NULL when absent. Unknown attributes are ignored.
@@ -31,7 +29,7 @@ struct CREDENTIAL {
 static char achRequest[CB_REQUEST + 1]; // the request as read; wiped at the end
 static char szUsername[CB_ANSWER];      // a remembered or typed user name
 static char szPassword[CB_ANSWER];      // a remembered or typed password; wiped
-static char achOutput[2 * CB_ANSWER + 32];
+static char achOutput[2 * CB_ANSWER + 32]; // the answer to git, password included; wiped
 static char szKeeperPath[4096];         // orvex, beside this program
 
 // Reads the request up to its end or an empty line; false when it holds a
@@ -77,13 +75,13 @@ static void ParseRequest(CREDENTIAL *pcred) {
 static const char *Value(const char *psz) { return psz ? psz : ""; }
 
 // Keys of the context, and of the context and user name: line feeds
-// cannot occur in git's values, so the joined text is unambiguous.
+// cannot occur in git's values, so the joined text is unambiguous. The
+// whole of it makes the key: a cut one would let two contexts share it.
 static void ContextKey(const CREDENTIAL *pcred, char chKind, const char *pszUser, char *pszKey) {
   static char achContext[CB_CONTEXT];
   int cch = snprintf(achContext, sizeof achContext, "%s\n%s\n%s\n%s", Value(pcred->pszProtocol),
                      Value(pcred->pszHost), Value(pcred->pszPath), Value(pszUser));
-  size_t cb = cch < 0 ? 0 : (size_t)cch < sizeof achContext ? (size_t)cch : sizeof achContext - 1;
-  DeriveKey(chKind, achContext, cb, pszKey);
+  DeriveKey(chKind, achContext, cch < 0 ? 0 : (size_t)cch, pszKey);
 }
 
 // An answer holding a line feed would add attributes to git's input.
@@ -111,8 +109,9 @@ static int Get(const CREDENTIAL *pcred) {
     Write("quit=1\n");
     return 0;
   }
-  snprintf(achOutput, sizeof achOutput, "username=%s\npassword=%s\n", pszUser, szPassword);
-  Write(achOutput);
+  // A user name too long for the answer is refused, never cut.
+  int cch = snprintf(achOutput, sizeof achOutput, "username=%s\npassword=%s\n", pszUser, szPassword);
+  Write(cch > 0 && (size_t)cch < sizeof achOutput ? achOutput : "quit=1\n");
   return 0;
 }
 
@@ -153,9 +152,10 @@ static int Serve(const char *pszAction) {
   if (!ReadRequest())
     return 1;
   ParseRequest(&cred);
-  if (QuerySiblingPath("orvex", szKeeperPath, sizeof szKeeperPath))
-    pszKeeperProgram = szKeeperPath;
-  AttachCache();
+  // The keeper is always orvex's own, never this program run as "/server".
+  if (!QuerySiblingPath("orvex", szKeeperPath, sizeof szKeeperPath) ||
+      !AttachCache(false, szKeeperPath))
+    return 1;
   if (strcmp(pszAction, "get") == 0)
     return Get(&cred);
   return strcmp(pszAction, "store") == 0 ? Store(&cred) : Erase(&cred);

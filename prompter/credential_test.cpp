@@ -54,4 +54,14 @@ TEST_F(Credential, RequestsParsedDefensively) {
   EXPECT_EQ(unknown.out, "");
 }
 
+// Paths that differ only past their first kilobytes are different
+// contexts: one path's password is never served for another.
+TEST_F(Credential, LongPathsStayApart) {
+  const std::string head = "protocol=https\nhost=example.com\npath=" + Repeat("d/", 2100);
+  ASSERT_EQ(Helper("store", head + "a\nusername=alice\npassword=s3cret\n\n").status, 0);
+  EXPECT_EQ(Helper("get", head + "a\n\n").out, "username=alice\npassword=s3cret\n");
+  EXPECT_EQ(Helper("get", head + "b\n\n").out, "quit=1\n");
+  EXPECT_EQ(Helper("get", head + "b\nusername=alice\n\n").out, "quit=1\n");
+}
+
 } // namespace

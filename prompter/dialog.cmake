@@ -22,7 +22,8 @@ find_package(PkgConfig REQUIRED)
 pkg_check_modules(XCB REQUIRED IMPORTED_TARGET GLOBAL xcb)
 pkg_check_modules(FONTCONFIG REQUIRED IMPORTED_TARGET fontconfig)
 
-add_library(orvex-qt MODULE os2/qt/pmqt.cpp os2/qt/pmstartup.cpp os2/qt/pmx11.cpp)
+add_library(orvex-qt MODULE os2/qt/pmqt.cpp os2/qt/pmstartup.cpp os2/qt/pmx11.cpp
+  os2/qt/pmaccess.cpp os2/qt/pmcapslock.cpp)
 set_target_properties(orvex-qt PROPERTIES
   PREFIX ""
   LIBRARY_OUTPUT_DIRECTORY ${CMAKE_LIBRARY_OUTPUT_DIRECTORY}/orvex
@@ -35,8 +36,10 @@ add_dependencies(orvex orvex-qt)
 
 if(BUILD_TESTING)
   # Each starts what it needs (an X server and window manager, a Wayland
-  # compositor, or a pseudo-terminal), so they run anywhere.
-  foreach(test dialog_test askpass_test terminal_test callers_test credential_test wayland_test)
+  # compositor, an accessibility bus, or a pseudo-terminal), so they run
+  # anywhere.
+  foreach(test dialog_test askpass_test terminal_test callers_test credential_test wayland_test
+          access_test)
     add_executable(${test} ${test}.cpp)
     target_link_libraries(${test} PRIVATE testing GTest::gtest_main)
     target_compile_definitions(${test} PRIVATE ORVEX_PATH="$<TARGET_FILE:orvex>"
@@ -47,5 +50,11 @@ if(BUILD_TESTING)
     set_target_properties(${test} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
     add_dependencies(${test} orvex orvex-qt orvex-askpass git-credential-orvex)
     gtest_discover_tests(${test} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  endforeach()
+  target_compile_definitions(dialog_test PRIVATE KEEPFREED_PATH="$<TARGET_FILE:keepfreed>")
+  add_dependencies(dialog_test keepfreed)
+  foreach(test access_test wayland_test)
+    target_compile_definitions(${test} PRIVATE
+      LISTENER_PATH="${CMAKE_CURRENT_SOURCE_DIR}/access_listener.py")
   endforeach()
 endif()

@@ -1,13 +1,13 @@
-// The password dialog: asks for the run's key, then delivers and
+// The password dialog: asks for a key's password, then delivers and
 // remembers the answer.
 #include <string.h>
 
 #include "cache.h"
 #include "dialog.h"
 #include "dlgframe.h"
-#include "orvex.h"
 #include "os2/pmwin.h"
 #include "password_dlg.h"
+#include "utf8.h"
 
 #define CCH_PASSWORD_FIELD 128 // characters the entry field takes
 // The field's text as UTF-8: up to four bytes a character, and the
@@ -16,34 +16,31 @@
 #define CB_PASSWORD_TEXT (CCH_PASSWORD_FIELD * 4 + 1)
 
 static char achPassword[CB_PASSWORD_TEXT]; // the typed text; wiped once delivered
+static const char *pszKeyAsked; // the key the dialog asks for; "" for none
 
 // "orvex", or "orvex-" and as much of the key as fits MAXNAMEL bytes, cut
 // only between UTF-8 characters.
-static void MakeSwitchTitle(char *pszTitle) {
+static void MakeSwitchTitle(const char *pszKey, char *pszTitle) {
   strcpy(pszTitle, "orvex");
   if (!*pszKey)
     return;
   strcat(pszTitle, "-");
   size_t cbHead = strlen(pszTitle);
-  size_t cbKey = strnlen(pszKey, MAXNAMEL - cbHead + 1);
-  if (cbHead + cbKey > MAXNAMEL) {
-    cbKey = MAXNAMEL - cbHead;
-    while (cbKey > 0 && ((unsigned char)pszKey[cbKey] & 0xC0) == 0x80)
-      cbKey--;
-  }
+  size_t cbRoom = MAXNAMEL - cbHead;
+  size_t cbKey = FitUtf8(pszKey, strnlen(pszKey, cbRoom + 1), cbRoom);
   memcpy(pszTitle + cbHead, pszKey, cbKey);
   pszTitle[cbHead + cbKey] = '\0';
 }
 
 static void InitPasswordDlg(HWND hwnd) {
-  if (*pszKey)
-    WinSetWindowText(hwnd, pszKey);
+  if (*pszKeyAsked)
+    WinSetWindowText(hwnd, pszKeyAsked);
   WinSendDlgItemMsg(hwnd, IDE_PASSWORD, EM_SETTEXTLIMIT,
                     MPFROMSHORT(CCH_PASSWORD_FIELD), 0);
 
   HideTypedText(WinWindowFromID(hwnd, IDE_PASSWORD));
   char szSwitchTitle[MAXNAMEL + 4];
-  MakeSwitchTitle(szSwitchTitle);
+  MakeSwitchTitle(pszKeyAsked, szSwitchTitle);
   InitDialogFrame(hwnd, szSwitchTitle);
 }
 
@@ -56,7 +53,7 @@ static MRESULT PasswordDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
     LONG cb = WinQueryDlgItemText(hwnd, IDE_PASSWORD, sizeof achPassword,
                                   achPassword);
     achPassword[cb] = '\0';
-    DeliverPassword(pszKey, achPassword, true);
+    DeliverPassword(pszKeyAsked, achPassword, true);
     explicit_bzero(achPassword, sizeof achPassword);
     WinDismissDlg(hwnd, 0);
     return 0;
@@ -68,4 +65,9 @@ static MRESULT PasswordDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
   return WinDefDlgProc(hwnd, msg, mp1, mp2);
 }
 
-void AskPassword(void) { ShowDialog(PasswordDlgProc, IDD_PASSWORD, NULL); }
+// A display lost while asking ends the run as a cancel does: status 0.
+void AskPassword(const char *pszKey) {
+  pszKeyAsked = pszKey;
+  WinSetLostStatus(0);
+  ShowDialog(PasswordDlgProc, IDD_PASSWORD, NULL);
+}

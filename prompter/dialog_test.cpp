@@ -2,8 +2,10 @@
 // private X server under a real window manager, with key presses from
 // xdotool, properties read by xprop and xwininfo, and screenshots.
 #include "dialog_fixture.h"
+#include "memscan.h"
 
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -181,6 +183,53 @@ TEST_F(DialogTest, EmptyConfirmIsRemembered) {
   EXPECT_EQ(again.out, "");
 }
 
+// The dialog follows the desktop's font: a GNOME desktop set to a 16 pt
+// font (GTK's settings, which Qt's desktop theme reads) makes it larger
+// than the default font does, by the ratio of the font sizes.
+TEST_F(DialogTest, FollowsDesktopFont) {
+  std::string home = dir + "/home";
+  Sh("mkdir -p " + home + "/.config/gtk-3.0 && printf '[Settings]\\ngtk-font-name=DejaVu Sans 16\\n' >" +
+     home + "/.config/gtk-3.0/settings.ini");
+  int acx[2];
+  std::vector<std::string> aenv[2] = {{}, {"XDG_CURRENT_DESKTOP=GNOME", "HOME=" + home}};
+  for (int i = 0; i < 2; i++) {
+    CHILD child = Start({ORVEX_PATH, "font"}, OrvexEnv(aenv[i]));
+    std::string win = AwaitDialog();
+    ASSERT_NE(win, "");
+    acx[i] = atoi(Sh("xwininfo -id " + win + " | sed -n 's/ *Width: //p'").c_str());
+    Key("Escape");
+    EXPECT_EQ(Finish(child).status, 0);
+  }
+  EXPECT_GT(acx[1], acx[0] * 3 / 2) << acx[0] << " then " << acx[1];
+}
+
+// However the dialog ends, the field is wiped before the process ends: its
+// memory, read as it exits, holds no copy of what was typed in the field's
+// own encoding (UTF-16), even with freed blocks kept as they were. (Copies
+// of shorter beginnings of it remain: the field's earlier buffers, which
+// Qt let go of as the text grew.)
+TEST_F(DialogTest, FieldWipedOnEveryWayOut) {
+  const std::string typed = "Zq8wKv3Lm9Xr" + Repeat("Pw7", 30);
+  std::string utf16;
+  for (char ch : typed)
+    utf16 += {ch, '\0'};
+  for (const char *pszKeys : {"Escape", "", "Return"}) { // "": Close
+    SCOPED_TRACE(*pszKeys ? pszKeys : "Close");
+    CHILD child = Start({ORVEX_PATH, std::string("wipe ") + pszKeys},
+                        OrvexEnv({"LD_PRELOAD=" KEEPFREED_PATH}));
+    std::string win = AwaitDialog();
+    ASSERT_NE(win, "");
+    ASSERT_TRUE(HoldAtExit(child.pid));
+    Type(typed);
+    if (*pszKeys)
+      Key(pszKeys);
+    else
+      Sh("wmctrl -i -c " + win);
+    EXPECT_EQ(FindAtExit(child.pid, utf16), 0);
+    EXPECT_EQ(Finish(child).status, 0);
+  }
+}
+
 // Neither a window system nor a terminal: status 0 and no output, at once,
 // whether no display is named or the named one cannot be reached.
 TEST_F(DialogTest, NoDisplayNoTerminal) {
@@ -193,18 +242,31 @@ TEST_F(DialogTest, NoDisplayNoTerminal) {
   }
 }
 
-// The X server ending while the dialog is up is a cancel: status 0,
-// nothing printed, nothing remembered. The suite's server is started anew
-// for the tests that follow.
+// The X server ending while a dialog is up ends it as a cancel does:
+// nothing printed, nothing remembered, and the status of a cancel, which
+// for a question or an askpass prompt is 1, never a yes. The suite's server
+// is started anew after each row.
 TEST_F(DialogTest, LosingTheDisplayIsACancel) {
-  CHILD child = Ask("lost");
-  ASSERT_NE(AwaitDialog(), "");
-  Type("pw");
-  StopXDisplay();
-  ENDED ended = Finish(child, 5000);
-  EXPECT_EQ(ended.status, 0);
-  EXPECT_EQ(ended.out, "");
-  ASSERT_EQ(serverFault = StartXDisplay(cxScreen, cyScreen), "");
+  struct {
+    const char *pszWhat;
+    std::vector<std::string> argv, env;
+    int status;
+  } acase[] = {
+      {"orvex", {ORVEX_PATH, "lost"}, {}, 0},
+      {"a confirmation", {ORVEX_PATH, "Allow use of key?"}, {"SSH_ASKPASS_PROMPT=confirm"}, 1},
+      {"orvex-askpass", {ASKPASS_PATH, "Passphrase:"}, {}, 1},
+  };
+  for (const auto &c : acase) {
+    SCOPED_TRACE(c.pszWhat);
+    CHILD child = Start(c.argv, OrvexEnv(c.env));
+    ASSERT_NE(AwaitDialog(), "");
+    Type("pw");
+    StopXDisplay();
+    ENDED ended = Finish(child, 5000);
+    EXPECT_EQ(ended.status, c.status);
+    EXPECT_EQ(ended.out, "");
+    ASSERT_EQ(serverFault = StartXDisplay(cxScreen, cyScreen), "");
+  }
   ExpectRemembered("lost", false, "");
 }
 

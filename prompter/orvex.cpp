@@ -1,16 +1,10 @@
 // orvex: prints the password for the key given on the command line.
-#include "orvex.h"
-
 #include "cache.h"
 #include "dialog.h"
 #include "os2/secrets.h"
 #include "question.h"
 
 #include <string.h>
-
-const char *pszKey = "";
-bool fKeeper;
-const char *pszKeeperProgram;
 
 // No usage text and no message, ever: standard output carries the password
 // alone, and every failure is status 1.
@@ -21,8 +15,7 @@ int main(int argc, char **argv) {
   HideProcessMemory();
   if (argc > 2)
     return 1;
-  if (argc == 2)
-    pszKey = argv[1];
+  const char *pszKey = argc == 2 ? argv[1] : "";
   PROMPTKIND kind = QueryPromptKind();
   if (kind == PROMPT_CONFIRM)
     return AskConfirmation(pszKey) ? 0 : 1;
@@ -30,15 +23,16 @@ int main(int argc, char **argv) {
     ShowNotice(pszKey);
     return 0;
   }
-  if (strnlen(pszKey, CCH_KEY_MAX + 1) > CCH_KEY_MAX)
+  if (strnlen(pszKey, CCH_KEY) == CCH_KEY) // no room for its terminator
     return 1;
-  fKeeper = strcmp(pszKey, "/server") == 0;
-  AttachCache();
+  bool fKeeper = strcmp(pszKey, "/server") == 0;
+  if (!AttachCache(fKeeper, nullptr))
+    return 1;
   if (fKeeper)
     return RunKeeper();
   if (strcmp(pszKey, "/clear") == 0)
-    ClearCache();
+    return ClearCache() ? 0 : 1;
   if (!LookupPassword(pszKey))
-    AskPassword();
+    AskPassword(pszKey);
   return PasswordUndelivered() ? 1 : 0;
 }

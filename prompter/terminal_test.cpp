@@ -28,6 +28,8 @@ TEST_F(Terminal, KeysConfirmEditAndCancel) {
       {"line feed", "s3cret\n", "s3cret"},
       {"Backspace and Ctrl-U", "s3crxt\x7f\x7ft\x15s3cret\r", "s3cret"},
       {"non-ASCII", "g\xc3\xbcltig\r", "g\xc3\xbcltig"},
+      {"Backspace over non-ASCII", "g\xc3\xbc\x7f" "ut\r", "gut"},
+      {"past the field's 128 characters", Repeat("\xc3\xbc", 129) + "\r", Repeat("\xc3\xbc", 128)},
       {"Esc", "s3cr\x1b", ""},
       {"Ctrl-C", "s3cr\x03", ""},
   };
@@ -132,10 +134,13 @@ TEST_F(Terminal, AskpassPromptAndRejectedAnswer) {
   EXPECT_EQ(again.screen, "");
 }
 
-// A question on the terminal lists its buttons and takes their letters;
-// Enter chooses No, the default.
+// A question on the terminal lists its buttons; a line of just a button's
+// letter and Enter chooses it, any other line No, the default. A letter
+// alone chooses nothing yet, so a stray key cannot approve.
 TEST_F(Terminal, ConfirmationByLetter) {
-  const std::pair<std::string, int> acase[] = {{"y", 0}, {"Y", 0}, {"n", 1}, {"\r", 1}, {"\x1b", 1}, {"x\x03", 1}};
+  const std::pair<std::string, int> acase[] = {
+      {"y\r", 0},    {"Y\r", 0},       {"n\r", 1},    {"\r", 1},     {"yarn\r", 1},
+      {"y\x7f\r", 1}, {"y\x15\r", 1},    {"y\x1b", 1},  {"\x1b", 1},   {"x\x03", 1}};
   for (const auto &[typed, status] : acase) {
     SCOPED_TRACE(typed);
     TERMINALRUN run;

@@ -2,11 +2,13 @@
 // run as user nobody beside a private headless sway, typed to with wtype,
 // its window read from sway's tree and shot with grim. The whole suite
 // runs in a private /tmp, where the compositor's XWayland is display :0.
+#include "accessbus.h"
 #include "dialog_fixture.h" // Repeat
 #include "wayland.h"
 
 #include <poll.h>
 #include <pwd.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
@@ -319,6 +321,45 @@ TEST_F(WaylandTest, ManyRunsEndSoonAfterTheAnswer) {
     ASSERT_EQ(ended.status, 0);
     ASSERT_EQ(ended.out, pw);
   }
+}
+
+// On Wayland too a screen reader (the accessibility bus of a private
+// session, switched on as Orca switches it on) hears nothing typed: no
+// text, caret or key; and the Caps Lock warning follows the lock as the key
+// events carry it, shown and announced while it is on.
+TEST_F(WaylandTest, ScreenReaderHearsNoTypingButCapsLock) {
+  CHILD bus;
+  std::vector<std::string> home = {"HOME=" + dir, "XDG_RUNTIME_DIR=" + dir};
+  std::string address = StartAccessBus(bus, "nobody", home);
+  ASSERT_NE(address, "");
+  std::string script = dir + "/access_listener.py", events = dir + "/events";
+  Sh("cp " LISTENER_PATH " " + script + " && chmod a+r " + script);
+  std::string busEnv = "DBUS_SESSION_BUS_ADDRESS=" + address;
+  CHILD listener = StartListener(AsUser("nobody", {"/usr/bin/python3", script, "listen"}),
+                                 Environment({busEnv}), events);
+  auto heard = [&](const std::string &event) {
+    return WaitFor([&] { return ReadFile(events).find("\nevent|" + event) != std::string::npos; });
+  };
+  CHILD child = Ask("heard", {busEnv, "HOME=" + dir});
+  EXPECT_NE(AwaitView(), "");
+  std::vector<std::string> tree = AsUser("nobody", {"env", busEnv, "/usr/bin/python3", script, "tree",
+                                                    std::to_string(child.pid)});
+  EXPECT_TRUE(WaitFor([&] { return RunClient(tree).find("password text|Type password:|") != std::string::npos; }))
+      << ReadFile(events);
+  WaylandType("Hunter2x");
+  WaylandKeys("-M capslock -k Home -m capslock");
+  EXPECT_TRUE(heard("object:state-changed:showing|notification|Caps Lock is on|1|"));
+  WaylandKeys("-k End");
+  EXPECT_TRUE(heard("object:state-changed:showing|notification|Caps Lock is on|0|"));
+  WaylandKeys("-k Return");
+  EXPECT_EQ(Finish(child).out, "Hunter2x");
+  kill(listener.pid, SIGTERM);
+  Finish(listener);
+  StopAccessBus(bus);
+  std::string heardAll = ReadFile(events);
+  EXPECT_EQ(heardAll.find("Hunter"), std::string::npos);
+  EXPECT_EQ(heardAll.find("event|object:text-"), std::string::npos) << heardAll;
+  EXPECT_EQ(heardAll.find("\nkey|"), std::string::npos) << heardAll;
 }
 
 // An askpass caller's yes/no question: only Yes approves, and a question

@@ -1,3 +1,4 @@
+// DosSleep, for the pause the sender keeps after each request.
 #include "doscalls.h"
 
 #include "deadline.h"

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+// The editors --editor names, with their remote-control commands.
 static const EDITORCOMMAND aPresets[] = {
     {"emacs", "emacsclient -n {file}", "emacsclient -n +{line} {file}", NAME_QUOTE_ABSOLUTE},
     {"gvim", "gvim --remote-silent {file}", "gvim --remote-silent +{line} {file}", NAME_NO_KEYS},

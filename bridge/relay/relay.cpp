@@ -20,7 +20,7 @@ static const char szUsage[] =
     "blanks, with {file} and {line} for the request's file and line. Presets:\n";
 
 static EDITORCOMMAND cmdChosen; // the editor's templates; none in print mode
-static char achCommand[CB_COMMAND];
+static char achCommand[CB_COMMAND]; // the words of the command being started
 
 // Returns false on a command line it cannot use.
 static bool ParseArguments(int argc, char **argv) {

@@ -6,17 +6,11 @@
 // returns 0 or an error number; only the numbers below decide anything.
 #pragma once
 
-#include <stdint.h>
+#include "os2def.h"
 
-typedef uint32_t ULONG;
-typedef uint16_t USHORT;
-typedef uint32_t APIRET;
-typedef uint32_t BOOL32;
-typedef uint32_t PID;
-typedef uint32_t HFILE;
-typedef uint32_t HMTX; // index of an open semaphore, never 0
-typedef uint32_t HEV;
-typedef const char *PCSZ;
+typedef ULONG HFILE;
+typedef ULONG HMTX; // index of an open semaphore, never 0
+typedef ULONG HEV;
 
 #define NO_ERROR 0
 #define ERROR_FILE_NOT_FOUND 2

@@ -4,8 +4,6 @@
 // all state and the message flow, the backend only draws and reads input.
 #pragma once
 
-#include <stddef.h>
-
 #include "pmwin.h"
 
 #define CWND_MAX 8          // windows of one dialog, its menus included
@@ -39,16 +37,6 @@ inline BOOL PmHasCommand(const PMWND *pwndMenu, USHORT id) {
   return FALSE;
 }
 
-// How much of the cb bytes of UTF-8 at pch fit cbMax bytes without cutting
-// a character.
-inline size_t PmFitUtf8(const char *pch, size_t cb, size_t cbMax) {
-  if (cb <= cbMax)
-    return cb;
-  while (cbMax > 0 && ((unsigned char)pch[cbMax] & 0xC0) == 0x80)
-    cbMax--;
-  return cbMax;
-}
-
 // Hands user input to the dialog as the window system would post it:
 // WM_COMMAND from a button or Enter, WM_COMMAND DID_CANCEL from Esc,
 // WM_SYSCOMMAND SC_CLOSE from the window manager's Close.
@@ -63,10 +51,13 @@ typedef struct _PMBACKEND {
   // was called, or FALSE at once when it cannot be shown.
   BOOL (*pfnRunDialog)(const PMWND *awnd, ULONG cwnd, PFNPMINPUT pfnInput);
   void (*pfnEndDialog)(void);
-  // Copies the entry field's text as UTF-8, terminated, and empties the
-  // field; returns its length in bytes.
+  // Copies the entry field's text as UTF-8, terminated; returns its length
+  // in bytes. The field is wiped however the dialog ends.
   LONG (*pfnQueryFieldText)(const PMWND *pwnd, LONG cchMax, PSZ pchBuffer);
   void (*pfnTerminate)(void);
+  // The status the process ends with should the window system go away
+  // under a dialog; NULL for a backend that reports that as input instead.
+  void (*pfnSetLostStatus)(int iStatus);
 } PMBACKEND;
 
 // The Qt module exports this under its C name; NULL when no window system

@@ -11,17 +11,20 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "../utf8.h"
 #include "pmbackend.h"
 
 #define CB_FIELD_MAX 512 // 128 characters of up to four bytes
 
-static int fdTty = -1;
+static int fdTty = -1; // the controlling terminal, open while it is the backend
 static struct termios tioSaved;  // the terminal as found
 static volatile sig_atomic_t fRaw; // tioSaved must be restored
-static BOOL fEnded;
+static BOOL fEnded; // the dialog asked to end: stop reading keys
 static char achField[CB_FIELD_MAX + 1]; // the typed text; wiped when read
-static size_t cbField;
-static LONG cchField;
+static size_t cbField; // bytes in achField
+static LONG cchField;  // characters in achField, against the field's limit
+static USHORT idChosen;    // without a field: the button the line typed chooses
+static size_t cbChoiceLine; // without a field: bytes typed on that line
 
 // Signals that end the process. A stop is left alone: restoring the
 // terminal then would leave it echoing once the run continues.
@@ -68,7 +71,7 @@ static size_t CharLength(const unsigned char *pb, BOOL *pfShown) {
     return 1;
   uint32_t ch = pb[0] & (0x7F >> cb);
   for (size_t i = 1; i < cb; i++) {
-    if ((pb[i] & 0xC0) != 0x80)
+    if (!IsUtf8Continuation((char)pb[i]))
       return 1;
     ch = ch << 6 | (pb[i] & 0x3F);
   }
@@ -129,10 +132,8 @@ static void ClearField(void) {
   cchField = 0;
 }
 
-static BOOL IsContinuation(char ch) { return ((unsigned char)ch & 0xC0) == 0x80; }
-
 static void EraseLastCharacter(void) {
-  while (cbField > 0 && IsContinuation(achField[--cbField]))
+  while (cbField > 0 && IsUtf8Continuation(achField[--cbField]))
     ;
   achField[cbField] = '\0';
   if (cchField > 0)
@@ -142,7 +143,7 @@ static void EraseLastCharacter(void) {
 // Adds typed bytes to the field; a character past the limit is dropped
 // whole, continuation bytes included.
 static void AddByte(char ch, LONG cchLimit, BOOL *pfDropping) {
-  if (!IsContinuation(ch)) {
+  if (!IsUtf8Continuation(ch)) {
     *pfDropping = cchField >= cchLimit || cbField + 4 > CB_FIELD_MAX;
     if (!*pfDropping)
       cchField++;
@@ -178,14 +179,28 @@ static USHORT DefaultButton(const PMWND *awnd, ULONG cwnd) {
   return DID_OK;
 }
 
-// A typed byte: into the field when there is one, else a button's mnemonic.
+// A typed byte: into the field when there is one. Without, a line of just
+// a button's mnemonic chooses that button once Enter is pressed; a letter
+// alone never presses one, so a stray key cannot answer a question.
 static void TypeByte(const PMWND *awnd, ULONG cwnd, const PMWND *pwndField, char ch,
-                     BOOL *pfDropping, PFNPMINPUT pfnInput) {
-  USHORT id;
-  if (pwndField)
+                     BOOL *pfDropping) {
+  if (pwndField) {
     AddByte(ch, pwndField->cchTextLimit, pfDropping);
-  else if ((id = MnemonicButton(awnd, cwnd, ch)) != 0)
-    pfnInput(WM_COMMAND, MPFROMSHORT(id), MPFROM2SHORT(CMDSRC_PUSHBUTTON, FALSE));
+    return;
+  }
+  idChosen = cbChoiceLine == 0 ? MnemonicButton(awnd, cwnd, ch) : 0;
+  cbChoiceLine++;
+}
+
+// Backspace takes back the last character, Ctrl-U the whole line; without
+// a field, either undoes the choice.
+static void EraseTyped(BOOL fLine) {
+  if (fLine)
+    ClearField();
+  else
+    EraseLastCharacter();
+  idChosen = 0;
+  cbChoiceLine = 0;
 }
 
 // Reads keys until the dialog ends: Enter confirms through the default
@@ -206,19 +221,17 @@ static void ReadKeys(const PMWND *awnd, ULONG cwnd, const PMWND *pwndField, PFNP
     for (ssize_t i = 0; i < cb && !fEnded; i++) {
       char ch = ach[i];
       if (ch == '\r' || ch == '\n')
-        pfnInput(WM_COMMAND, MPFROMSHORT(idDefault),
+        pfnInput(WM_COMMAND, MPFROMSHORT(idChosen ? idChosen : idDefault),
                  MPFROM2SHORT(CMDSRC_PUSHBUTTON, FALSE));
       else if ((ch == 0x1b && i == cb - 1) || ch == 0x03)
         pfnInput(WM_COMMAND, MPFROMSHORT(DID_CANCEL),
                  MPFROM2SHORT(CMDSRC_OTHER, FALSE));
       else if (ch == 0x1b)
         break;
-      else if (ch == 0x7f || ch == 0x08)
-        EraseLastCharacter();
-      else if (ch == 0x15)
-        ClearField();
+      else if (ch == 0x7f || ch == 0x08 || ch == 0x15)
+        EraseTyped(ch == 0x15);
       else if ((unsigned char)ch >= 0x20)
-        TypeByte(awnd, cwnd, pwndField, ch, &fDropping, pfnInput);
+        TypeByte(awnd, cwnd, pwndField, ch, &fDropping);
     }
   }
   explicit_bzero(ach, sizeof ach);
@@ -253,6 +266,8 @@ static BOOL RunDialog(const PMWND *awnd, ULONG cwnd, PFNPMINPUT pfnInput) {
     return FALSE;
   }
   fEnded = FALSE;
+  idChosen = 0;
+  cbChoiceLine = 0;
   // A title that only repeats the text's first line is not shown twice.
   size_t cbTitle = strlen(awnd[0].szText);
   if (!pwndLabel || strncmp(pwndLabel->szText, awnd[0].szText, cbTitle) != 0 ||
@@ -277,7 +292,7 @@ static BOOL RunDialog(const PMWND *awnd, ULONG cwnd, PFNPMINPUT pfnInput) {
 static void EndDialog(void) { fEnded = TRUE; }
 
 static LONG QueryFieldText(const PMWND *, LONG cchMax, PSZ pchBuffer) {
-  size_t cb = PmFitUtf8(achField, cbField, (size_t)cchMax - 1);
+  size_t cb = FitUtf8(achField, cbField, (size_t)cchMax - 1);
   memcpy(pchBuffer, achField, cb);
   pchBuffer[cb] = '\0';
   ClearField();
@@ -304,7 +319,7 @@ static void Terminate(void) {
 
 static const PMBACKEND beTerminal = {
     QueryCharSize, QueryDesktopSize, QuerySysColor, RunDialog,
-    EndDialog,     QueryFieldText,   Terminate,
+    EndDialog,     QueryFieldText,   Terminate,   NULL,
 };
 
 // Only a terminal whose foreground this process is: reading it from the

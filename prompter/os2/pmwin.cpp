@@ -5,14 +5,16 @@
 // the dialog makes all of them while handling WM_INITDLG.
 #include <string.h>
 
+#include "../utf8.h"
 #include "pmbackend.h"
 
 static const PMBACKEND *pbeActive; // the window system, after WinInitialize
 static BOOL fQueue;                // a message queue exists
 static PMWND awnd[CWND_MAX];       // the open dialog's windows; [0] its frame
 static PFNWP pfnDlgActive;         // its dialog procedure; NULL when none
-static BOOL fDismissed;
-static ULONG usDlgResult;
+static BOOL fDismissed;           // WinDismissDlg was called for the open dialog
+static ULONG usDlgResult;          // the result it was given
+static int iLostStatus = 1;        // the status should the window system go away
 
 #define HWND_FIRST 0x100 // window handles are HWND_FIRST + slot
 
@@ -56,7 +58,7 @@ static PMWND *NewWindow(HWND hwndParent, PCSZ pszClass, USHORT id) {
 
 // Copies text into a window's text, cut at a character boundary.
 static void SetText(PMWND *pwnd, PCSZ psz) {
-  size_t cb = PmFitUtf8(psz, strnlen(psz, CCH_WINDOWTEXT), CCH_WINDOWTEXT - 1);
+  size_t cb = FitUtf8(psz, strnlen(psz, CCH_WINDOWTEXT), CCH_WINDOWTEXT - 1);
   memcpy(pwnd->szText, psz, cb);
   pwnd->szText[cb] = '\0';
 }
@@ -138,6 +140,8 @@ HAB WinInitialize(ULONG) {
   return pbeActive ? 1 : NULLHANDLE;
 }
 
+void WinSetLostStatus(int iStatus) { iLostStatus = iStatus; }
+
 BOOL WinTerminate(HAB hab) {
   if (hab == NULLHANDLE || !pbeActive)
     return FALSE;
@@ -168,6 +172,8 @@ ULONG WinDlgBox(HWND, HWND, PFNWP pfnDlgProc, HMODULE hmod, ULONG idDlg,
     fDismissed = FALSE;
     usDlgResult = DID_ERROR;
     pfnDlgProc(awnd[0].hwnd, WM_INITDLG, 0, pCreateParams);
+    if (pbeActive->pfnSetLostStatus)
+      pbeActive->pfnSetLostStatus(iLostStatus);
     if (fDismissed ||
         pbeActive->pfnRunDialog(awnd, CountWindows(), PostInput))
       usResult = usDlgResult;

@@ -5,27 +5,13 @@
 
 #include <stdint.h>
 
-typedef uint32_t ULONG;
-typedef int32_t LONG;
-typedef uint16_t USHORT;
-typedef int16_t SHORT;
-typedef uint32_t BOOL;
-typedef char CHAR;
-typedef char *PSZ;
-typedef const char *PCSZ;
-typedef void *PVOID;
-typedef uint32_t LHANDLE;
+#include "os2def.h"
+
 typedef LHANDLE HWND, HAB, HMQ, HMODULE, HSWITCH, HPROGRAM;
-typedef ULONG PID;
 typedef PVOID MPARAM;
 typedef PVOID MRESULT;
 typedef MRESULT (*PFNWP)(HWND, ULONG, MPARAM, MPARAM);
 
-#ifndef TRUE
-#define TRUE 1
-#define FALSE 0
-#endif
-#define NULLHANDLE ((LHANDLE)0)
 #define HWND_DESKTOP ((HWND)1)
 #define HWND_TOP ((HWND)3)
 
@@ -180,6 +166,11 @@ extern const DLGRESOURCE adlgresExecutable[];
 
 HAB WinInitialize(ULONG flOptions);
 BOOL WinTerminate(HAB hab);
+// Not a Presentation Manager call. Qt ends the process by itself when the
+// window system goes away under a dialog; it then ends with this status:
+// the program's status for a cancel (1 unless set), so that a lost display
+// never reads as a yes.
+void WinSetLostStatus(int iStatus);
 HMQ WinCreateMsgQueue(HAB hab, LONG cmsg);
 BOOL WinDestroyMsgQueue(HMQ hmq);
 ULONG WinDlgBox(HWND hwndParent, HWND hwndOwner, PFNWP pfnDlgProc,

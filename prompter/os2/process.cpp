@@ -23,7 +23,7 @@ extern char **environ;
 static const char achEnvExe[] = "\0/proc/self/exe";
 
 APIRET DosGetInfoBlocks(TIB **pptib, PIB **pppib) {
-  static TIB tib;
+  static TIB tib; // the blocks handed out; the PIB is filled afresh each call
   static PIB pib;
   pib.pib_ulpid = (PID)getpid();
   pib.pib_ulppid = (PID)getppid();

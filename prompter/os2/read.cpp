@@ -1,4 +1,4 @@
-// Reading from a handle.
+// DosRead, with which the git helper reads its request from standard input.
 #include "doscalls.h"
 
 #include <errno.h>

@@ -33,7 +33,7 @@ struct SEM {
 };
 
 static SEM aSem[CSEM_MAX]; // open semaphores; handle n is aSem[n - 1]
-static uint32_t cSem;
+static uint32_t cSem;      // used slots of aSem
 
 static SEM *SemFromHandle(uint32_t h) {
   return h >= 1 && h <= cSem ? &aSem[h - 1] : nullptr;

@@ -29,7 +29,7 @@ struct BLOCK {
 };
 
 static BLOCK ablock[CBLOCK_MAX]; // the blocks this process attached, for their creators
-static int cBlock;
+static int cBlock;               // used slots of ablock
 
 static void AddBlock(const void *pb, int32_t pidCreator) {
   if (cBlock < CBLOCK_MAX)

@@ -1,4 +1,5 @@
-// Writing to a handle.
+// DosWrite, with which the programs answer on standard output: every byte,
+// or a failure that the caller turns into its status.
 #include "doscalls.h"
 
 #include <errno.h>

@@ -22,6 +22,8 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "pmaccess.h"
+#include "pmcapslock.h"
 #include "pmstartup.h"
 #include "pmx11.h"
 
@@ -32,6 +34,7 @@
 static QApplication *papp;
 static QEventLoop *ploopDialog; // the running dialog's modal loop
 static QLineEdit *pedtField;    // its entry field
+static int iLostStatus = 1;     // the status when the display goes away
 
 // The dialog's top-level window: Enter, Esc and Close become messages,
 // and a state its system menu does not offer is undone (a window manager
@@ -76,13 +79,15 @@ public:
 };
 
 // orvex writes no messages. Qt tells of a lost display only by one of
-// these warnings, and then ends the process with status 1; for orvex that
-// is a dialog no longer shown, which ends as a cancel does.
+// these warnings, and then ends the process with status 1; the dialog is
+// then no longer shown, which ends the run as a cancel does.
 static void DropMessage(QtMsgType type, const QMessageLogContext &, const QString &str) {
   if (type == QtWarningMsg && (str.startsWith(QLatin1String("The Wayland connection ")) ||
                                str.startsWith(QLatin1String("The X11 connection broke"))))
-    _exit(0);
+    _exit(iLostStatus);
 }
+
+static void SetLostStatus(int iStatus) { iLostStatus = iStatus; }
 
 static void QueryCharSize(LONG *pcxChar, LONG *pcyChar) {
   QFontMetrics fm(QApplication::font());
@@ -289,12 +294,15 @@ static PmDialog *CreateDialog(const PMWND *awnd, ULONG cwnd, PFNPMINPUT pfnInput
     pwid->setGeometry(pwnd->x, y, pwnd->cx, pwnd->cy + (pwnd == pwndText ? cyGrowth : 0));
     if (pwnd->fFocus)
       pwid->setFocus();
+    if (pwnd->pszClassName == WC_ENTRYFIELD && (pwnd->flStyle & ES_UNREADABLE))
+      PmCapsLockWarning(static_cast<QLineEdit *>(pwid));
   }
   pdlg->winId(); // the native window, so that its properties precede the map
   pdlg->windowHandle()->setTitle(QString::fromUtf8(pwndFrame->szText));
   if (pwndFrame->fSwitchEntry)
     pdlg->setWindowIconText(QString::fromUtf8(pwndFrame->szSwtitle));
   PmX11SetProperties(pdlg, pwndFrame, pwndCommands);
+  PmAccessDialog(pdlg);
   return pdlg;
 }
 
@@ -310,6 +318,22 @@ static void GrabKeyboardSoon(PmDialog *pdlg) {
   ptmr->start(0);
 }
 
+// Every way out of the dialog passes here, confirmed or not. text() shares
+// the field's own string rather than copying it (it holds no input mask),
+// so the wipe through it clears the field's buffer; emptying the field then
+// drops its undo history. What cannot be cleared from here: copies that Qt
+// freed while the text was being typed (each edit may reallocate), and the
+// key events that carried it through the window system, the connection's
+// buffers and any input method.
+static void WipeField(void) {
+  if (!pedtField)
+    return;
+  QString str = pedtField->text();
+  explicit_bzero(const_cast<QChar *>(str.constData()), (size_t)str.size() * sizeof(QChar));
+  pedtField->setText(QString());
+  pedtField = nullptr;
+}
+
 static BOOL RunDialog(const PMWND *awnd, ULONG cwnd, PFNPMINPUT pfnInput) {
   PmDialog *pdlg = CreateDialog(awnd, cwnd, pfnInput);
   QEventLoop loop;
@@ -320,7 +344,7 @@ static BOOL RunDialog(const PMWND *awnd, ULONG cwnd, PFNPMINPUT pfnInput) {
   loop.exec();
   PmX11UngrabKeyboard();
   ploopDialog = nullptr;
-  pedtField = nullptr;
+  WipeField();
   delete pdlg;
   return TRUE;
 }
@@ -352,19 +376,13 @@ static size_t EncodeUtf8(QStringView str, char *pch, size_t cbMax) {
   return cb;
 }
 
-// The text is copied straight out of the field's own string, which is then
-// wiped and the field emptied, its undo history with it. What cannot be
-// cleared from here: copies that Qt freed while the text was being typed
-// (each edit reallocates), and the key events that carried it through the
-// X server, the connection's buffers and any input method.
+// The text is copied straight out of the field's own string; the field is
+// wiped when the dialog ends.
 static LONG QueryFieldText(const PMWND *, LONG cchMax, PSZ pchBuffer) {
   if (!pedtField)
     return 0;
-  QString str = pedtField->text();
-  size_t cb = EncodeUtf8(str, pchBuffer, (size_t)cchMax - 1);
+  size_t cb = EncodeUtf8(pedtField->text(), pchBuffer, (size_t)cchMax - 1);
   pchBuffer[cb] = '\0';
-  explicit_bzero(const_cast<QChar *>(str.constData()), (size_t)str.size() * sizeof(QChar));
-  pedtField->setText(QString());
   return (LONG)cb;
 }
 
@@ -389,7 +407,7 @@ static void Terminate(void) {
 
 static const PMBACKEND beQt = {
     QueryCharSize, QueryDesktopSize, QuerySysColor, RunDialog,
-    EndDialog,     QueryFieldText,   Terminate,
+    EndDialog,     QueryFieldText,   Terminate,   SetLostStatus,
 };
 
 extern "C" __attribute__((visibility("default"))) const PMBACKEND *PmOpenQt(void) {

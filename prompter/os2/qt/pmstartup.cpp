@@ -18,12 +18,15 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "pmaccess.h"
 #include "pmstartup.h"
 #include "pmx11.h"
 
+// QApplication keeps its argument count and vector for its whole life:
+// "orvex -platform LIST", LIST chosen before it starts.
 static int cArgs = 3;
 static char szArg0[] = "orvex", szArg1[] = "-platform", szArg2[256];
-static char *apszArgs[] = {szArg0, szArg1, szArg2, nullptr}; // QApplication keeps them
+static char *apszArgs[] = {szArg0, szArg1, szArg2, nullptr};
 
 // A compositor or X server that accepts the connection and never answers
 // would stall Qt for good, and one that closes it makes Qt end the
@@ -170,13 +173,12 @@ static BOOL ChoosePlatform(void) {
 }
 
 // Qt's start-up work that a one-field dialog does not use: GL integration,
-// the desktop's theme plugin (a GTK or KDE theme loads its whole toolkit),
 // and registering with the session manager, which would also offer to
-// restart orvex at the next login.
+// restart orvex at the next login. The desktop's theme stays: it brings
+// the font and scale the user chose.
 static void TrimStartup(void) {
   setenv("QT_XCB_GL_INTEGRATION", "none", 1);
   unsetenv("SESSION_MANAGER");
-  QGuiApplication::setDesktopSettingsAware(false);
 }
 
 // Fontconfig reads its whole configuration (dozens of XML files) the first
@@ -204,7 +206,7 @@ QApplication *PmStartApplication(void) {
   TrimStartup();
   pthread_t thrFonts;
   BOOL fFonts = StartFontConfig(&thrFonts);
-  QApplication *papp = new QApplication(cArgs, apszArgs);
+  QApplication *papp = PmAccessNewApplication(cArgs, apszArgs);
   if (fFonts)
     pthread_join(thrFonts, nullptr);
   return papp;

@@ -118,6 +118,18 @@ BOOL PmX11GrabKeyboard(QWidget *pwid) {
   return fOk;
 }
 
+BOOL PmX11CapsLockOn(void) {
+  xcb_connection_t *pconn = Connection();
+  if (!pconn)
+    return FALSE;
+  xcb_screen_t *pscr = xcb_setup_roots_iterator(xcb_get_setup(pconn)).data;
+  xcb_query_pointer_reply_t *prep =
+      xcb_query_pointer_reply(pconn, xcb_query_pointer(pconn, pscr->root), nullptr);
+  BOOL fOn = prep && (prep->mask & XCB_MOD_MASK_LOCK);
+  free(prep);
+  return fOn;
+}
+
 void PmX11UngrabKeyboard(void) {
   xcb_connection_t *pconn = Connection();
   if (!pconn)

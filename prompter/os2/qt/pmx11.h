@@ -1,6 +1,6 @@
 // What the dialog needs from X11 beyond what Qt sets: the class and icon
 // name the window manager lists, the Motif hints that limit what it
-// offers, and the keyboard grab.
+// offers, the keyboard grab and the lock state.
 #pragma once
 
 #include "../pmbackend.h"
@@ -15,3 +15,6 @@ void PmX11SetProperties(QWidget *pwid, const PMWND *pwndFrame,
                         const PMWND *pwndCommands);
 BOOL PmX11GrabKeyboard(QWidget *pwid);
 void PmX11UngrabKeyboard(void);
+// Caps Lock's state as the server holds it (the pointer query reports the
+// modifiers with the buttons); FALSE off X11.
+BOOL PmX11CapsLockOn(void);
