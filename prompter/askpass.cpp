@@ -6,6 +6,7 @@
 #include "cache.h"
 #include "derivedkey.h"
 #include "os2/askers.h"
+#include "os2/secrets.h"
 #include "os2/sibling.h"
 #include "question.h"
 
@@ -41,6 +42,7 @@ static int Answer(const char *pszPrompt) {
 // the prompt's answer. A single argument is always a prompt, whatever it
 // looks like. The keeper is always orvex's own.
 int main(int argc, char **argv) {
+  HideProcessMemory();
   bool fForget = argc == 3 && strcmp(argv[1], "--forget") == 0;
   if (argc != 2 && !fForget)
     return 1;

@@ -105,17 +105,16 @@ TEST_F(Askpass, WholePromptsShownAndRemembered) {
                         "Are you sure you want to continue connecting?\nType the passphrase:", 4},
       {"UTF-8", "Passw\xc3\xb6rt f\xc3\xbcr \xe2\x82\xac-Konto:", 1},
   };
-  int cyOneLine = 0;
+  std::vector<int> acy; // the first case's text is one line
   for (const auto &c : acase) {
     SCOPED_TRACE(c.pszName);
     CHILD child = AskWith(ASKPASS_PATH, c.prompt);
     std::string win = AwaitDialog();
     ASSERT_NE(win, "");
     int cy = Height(win);
-    if (cyOneLine == 0)
-      cyOneLine = cy;
+    acy.push_back(cy);
     int cyLine = 17; // at least the height of a line of the default font, in pixels
-    EXPECT_GE(cy, cyOneLine + (c.cLinesAtLeast - 1) * cyLine) << "too short to show the lines";
+    EXPECT_GE(cy, acy.front() + (c.cLinesAtLeast - 1) * cyLine) << "too short to show the lines";
     Screenshot(win, dir + "/prompt.png");
     EXPECT_EQ(Sh("identify -format %h " + dir + "/prompt.png"), std::to_string(cy));
     std::string answer = std::string("pw-") + c.pszName;
@@ -136,10 +135,7 @@ TEST_F(Askpass, CancelEmptyAndForget) {
     std::string win = AwaitDialog();
     ASSERT_NE(win, "");
     Type("typed");
-    if (*pszKeys)
-      Key(pszKeys);
-    else
-      Sh("wmctrl -i -c " + win);
+    Dismiss(win, pszKeys);
     ENDED ended = Finish(child);
     EXPECT_EQ(ended.status, 1);
     EXPECT_EQ(ended.out, "");

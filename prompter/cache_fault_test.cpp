@@ -21,7 +21,7 @@ std::vector<std::string> Fault(std::vector<std::string> settings) {
 }
 
 bool AnyRunning(const std::vector<pid_t> &pids) {
-  return std::any_of(pids.begin(), pids.end(), IsRunning);
+  return std::any_of(pids.begin(), pids.end(), IsAlive);
 }
 
 struct IDENTITYCASE {
@@ -41,9 +41,9 @@ TEST_F(CacheTest, ClearSucceedsOnlyWithNoKeeperLeft) {
        [&] {
          // The keeper comes up a second late and finds a cache that
          // another run made meanwhile.
-         RUN killed = RunIn(dir, {ORVEX_PATH, "k"}, 30000,
+         ENDED killed = RunIn(dir, {ORVEX_PATH, "k"}, 30000,
                             Fault({"ORVEX_FAULT_KILL=posix_spawn", "ORVEX_FAULT_KEEPER_DELAY=1000"}));
-         EXPECT_EQ(killed.status, -1);
+         EXPECT_EQ(killed.status, 128 + SIGKILL);
          // Adopted at once, but named only once its exec has set up its
          // arguments.
          std::vector<pid_t> late;
@@ -147,7 +147,7 @@ TEST_F(CacheTest, BlockedWriterHoldsUpNoOtherRun) {
       close(output.fdWrite);
       EXPECT_TRUE(WaitFor([&] { return IsWriting(writer); }));
 
-      RUN run = RunIn(dir, {ORVEX_PATH, action.pszArg}, 10000);
+      ENDED run = RunIn(dir, {ORVEX_PATH, action.pszArg}, 10000);
       EXPECT_EQ(run.status, 0);
       EXPECT_EQ(run.out, action.pszOut);
 
@@ -165,12 +165,13 @@ TEST_F(CacheTest, BlockedWriterHoldsUpNoOtherRun) {
 // waiting out the start timeout, and leaves no process behind.
 TEST_F(CacheTest, KeeperEndingBeforePostIsNoticedAtOnce) {
   // Every keeper fails to mark itself on a session file it may not use.
-  std::string dirRefused = MakePrivateDir(dir.c_str());
+  PRIVATEDIR refusedDir(dir.c_str());
+  const std::string &dirRefused = refusedDir.dir;
   ASSERT_EQ(mkdir((dirRefused + "/orvex").c_str(), 0700), 0);
   int fd = open((dirRefused + "/orvex/.sessions").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
   ASSERT_GE(fd, 0);
   close(fd);
-  RUN refused = RunIn(dirRefused, {ORVEX_PATH, "k"}, 10000);
+  ENDED refused = RunIn(dirRefused, {ORVEX_PATH, "k"}, 10000);
   EXPECT_EQ(refused.status, 0);
   EXPECT_EQ(LiveKeepers(), std::vector<pid_t>{});
 
@@ -193,7 +194,7 @@ TEST_F(CacheTest, MutexIsOwnedFromItsCreation) {
   ASSERT_TRUE(WaitFor([&] { return access((dir + "/orvex/sem32.orvex.mtx").c_str(), F_OK) == 0; }));
   // Held until the creator has either failed or gone on to start its keeper.
   pid_t locker = StartProbe("lock");
-  EXPECT_TRUE(WaitFor([&] { return !IsRunning(creator) || ChildOf(creator) > 0; }));
+  EXPECT_TRUE(WaitFor([&] { return !IsAlive(creator) || ChildOf(creator) > 0; }));
   KillAndReap(locker);
   EXPECT_EQ(AwaitExit(creator), 0);
   close(fd);
@@ -215,6 +216,22 @@ TEST_F(CacheTest, KilledCreatorLeavesNoSegment) {
     EXPECT_EQ(LiveKeepers().size(), 1u);
     Orvex({"/clear"});
     EndChildren();
+  }
+}
+
+// Every program hides its memory from dumps and from processes of the same
+// user before anything can reach a password, whatever it is asked: the
+// guard still holds when main has returned.
+TEST_F(CacheTest, EveryProgramHidesItsMemory) {
+  Fill("k", "pw");
+  const std::vector<std::string> aargv[] = {
+      {ORVEX_PATH, "k"},        {ORVEX_PATH, "/clear"},     {ORVEX_PATH},
+      {ASKPASS_PATH, "Prompt"}, {CREDENTIAL_PATH, "erase"}, {PROBE_PATH, "lookup", "k"},
+  };
+  for (const std::vector<std::string> &argv : aargv) {
+    SCOPED_TRACE(argv[0] + " " + argv.back());
+    EXPECT_EQ(RunIn(dir, argv, 30000, Fault({"ORVEX_FAULT_SHOW_GUARD=1"})).err,
+              "dumpable 0 core 0\n");
   }
 }
 

@@ -2,41 +2,39 @@
 // no process of its own left behind at the end.
 #pragma once
 
-#include "os2/testrun.h"
+#include "cache_support.h"
+#include "privatedir.h"
 
 #include <gtest/gtest.h>
 
 class CacheTest : public ::testing::Test {
 protected:
-  std::string dir;
-  std::string dirExtra; // another directory of the test, when it needs one
+  PRIVATEDIR runtime;
+  const std::string &dir = runtime.dir;
 
   void SetUp() override {
     AdoptOrphans();
-    dir = MakePrivateDir("/tmp");
     ASSERT_FALSE(dir.empty());
   }
 
   void TearDown() override {
     RunIn(dir, {ORVEX_PATH, "/clear"});
     EndChildren();
-    RemoveTree(dir);
-    RemoveTree(dirExtra);
   }
 
-  RUN Orvex(std::vector<std::string> args) {
+  ENDED Orvex(std::vector<std::string> args) {
     args.insert(args.begin(), ORVEX_PATH);
     return RunIn(dir, args);
   }
 
-  RUN Probe(std::vector<std::string> args) {
+  ENDED Probe(std::vector<std::string> args) {
     args.insert(args.begin(), PROBE_PATH);
     return RunIn(dir, args);
   }
 
   // Remembers a password as a confirmed dialog would.
   void Fill(const std::string &key, const std::string &password) {
-    RUN run = Probe({"fill", key, password});
+    ENDED run = Probe({"fill", key, password});
     ASSERT_EQ(run.status, 0);
     ASSERT_EQ(run.out, password);
   }

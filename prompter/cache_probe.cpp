@@ -9,6 +9,7 @@
 // kept by a keeper of its own executable: cache_probe /server.
 #include "cache.h"
 #include "os2/doscalls.h"
+#include "os2/secrets.h"
 
 #include <string.h>
 
@@ -18,6 +19,7 @@ static void Signal(void) {
 }
 
 int main(int argc, char **argv) {
+  HideProcessMemory();
   if (argc < 2)
     return 1;
   const char *pszMode = argv[1];

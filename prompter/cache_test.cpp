@@ -3,6 +3,7 @@
 #include "cache_fixture.h"
 
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -10,13 +11,13 @@ namespace {
 // Only one of many simultaneous first runs creates the block and starts a
 // keeper; the others wait for the creation and then find it.
 TEST_F(CacheTest, ConcurrentFirstRunsStartOneKeeper) {
-  for (const RUN &run : RunManyIn(dir, {ORVEX_PATH, "k"}, 60))
+  for (const ENDED &run : RunManyIn(dir, {ORVEX_PATH, "k"}, 60))
     EXPECT_EQ(run.status, 0);
   std::vector<pid_t> keepers = LiveKeepers();
   ASSERT_EQ(keepers.size(), 1u);
   EXPECT_EQ(KeeperPid(), (uint32_t)keepers[0]);
   Fill("k", "pw");
-  for (const RUN &run : RunManyIn(dir, {ORVEX_PATH, "k"}, 60))
+  for (const ENDED &run : RunManyIn(dir, {ORVEX_PATH, "k"}, 60))
     EXPECT_EQ(run.out, "pw");
 }
 
@@ -43,7 +44,8 @@ TEST_F(CacheTest, ClearEndsOnlyThisCachesKeeper) {
   std::vector<pid_t> keepers = LiveKeepers();
   ASSERT_EQ(keepers.size(), 1u);
 
-  std::string dirOther = MakePrivateDir(dir.c_str());
+  PRIVATEDIR otherDir(dir.c_str());
+  const std::string &dirOther = otherDir.dir;
   RunIn(dirOther, {ORVEX_PATH, "k"});
   std::vector<pid_t> all = LiveKeepers();
   pid_t otherKeeper = all[0] == keepers[0] ? all[1] : all[0];
@@ -59,8 +61,8 @@ TEST_F(CacheTest, ClearEndsOnlyThisCachesKeeper) {
     SCOPED_TRACE(pszWhat);
     ASSERT_TRUE(SetKeeperPid(dir, (uint32_t)pid));
     EXPECT_EQ(Orvex({"/clear"}).status, 1);
-    EXPECT_TRUE(pid == 0 || IsRunning(pid));
-    EXPECT_TRUE(IsRunning(keepers[0]));
+    EXPECT_TRUE(pid == 0 || IsAlive(pid));
+    EXPECT_TRUE(IsAlive(keepers[0]));
   }
 
   // Ended by other means while the block lives on; its id now names an
@@ -69,7 +71,7 @@ TEST_F(CacheTest, ClearEndsOnlyThisCachesKeeper) {
   EXPECT_EQ(Orvex({"/clear"}).status, 1);
   ASSERT_TRUE(SetKeeperPid(dir, (uint32_t)unrelated));
   EXPECT_EQ(Orvex({"/clear"}).status, 1);
-  EXPECT_TRUE(IsRunning(unrelated));
+  EXPECT_TRUE(IsAlive(unrelated));
   EXPECT_EQ(Orvex({"k"}).out, "pw");
 
   RunIn(dirOther, {ORVEX_PATH, "/clear"});
@@ -81,7 +83,7 @@ TEST_F(CacheTest, KilledLockHolderDoesNotBlock) {
   Fill("k", "pw");
   pid_t locker = StartProbe("lock");
   KillAndReap(locker);
-  RUN run = Orvex({"k"});
+  ENDED run = Orvex({"k"});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, "pw");
 }
@@ -89,7 +91,7 @@ TEST_F(CacheTest, KilledLockHolderDoesNotBlock) {
 // pw=$(orvex k) ends with orvex even when the caller hands down extra
 // descriptors of the pipe: the keeper it starts holds none of them.
 TEST_F(CacheTest, KeeperHoldsNoCallerDescriptor) {
-  RUN run = RunIn(dir,
+  ENDED run = RunIn(dir,
                   {"/bin/sh", "-c", "pw=$(\"$0\" k 3>&1 4>&1 5>&1); printf '%s' \"$pw\"", ORVEX_PATH},
                   20000);
   EXPECT_EQ(run.status, 0);
@@ -134,9 +136,10 @@ TEST_F(CacheTest, RuntimeDirectoryMustBePrivate) {
   };
   for (const REFUSAL &c : acase) {
     SCOPED_TRACE(c.pszWhat);
-    std::string dirCase = MakePrivateDir(dir.c_str());
+    PRIVATEDIR caseDir(dir.c_str());
+    const std::string &dirCase = caseDir.dir;
     ASSERT_EQ(RunIn(dirCase, {"/bin/sh", "-c", std::string("cd \"$XDG_RUNTIME_DIR\" && ") + c.pszSetUp}).status, 0);
-    RUN run = RunIn(dirCase, {ORVEX_PATH, "k"});
+    ENDED run = RunIn(dirCase, {ORVEX_PATH, "k"});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "");
     EXPECT_TRUE(LiveKeepers().empty());
@@ -149,38 +152,33 @@ TEST_F(CacheTest, AnotherUserIsDenied) {
   if (getuid() != 0)
     GTEST_SKIP() << "needs root to run as another user (setpriv to nobody)";
   // nobody's own runtime directory sits in one that nobody may pass
-  // through but not list.
+  // through but not list, beside copies of the programs it runs: the build
+  // tree may be out of its reach.
   const uid_t uidNobody = 65534;
-  dirExtra = MakePrivateDir("/tmp");
-  ASSERT_EQ(RunIn(dir, {"/bin/chmod", "0711", dirExtra}).status, 0);
-  std::string dirNobody = MakePrivateDir(dirExtra.c_str(), uidNobody);
+  PRIVATEDIR passage("/tmp");
+  ASSERT_EQ(chmod(passage.dir.c_str(), 0711), 0);
+  PRIVATEDIR nobodyDir(passage.dir.c_str(), uidNobody);
+  const std::string &dirNobody = nobodyDir.dir;
   ASSERT_FALSE(dirNobody.empty());
-  const std::vector<std::string> asNobody = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
-                                             "--clear-groups"};
-  RUN reach = RunIn(dirNobody, {asNobody[0], asNobody[1], asNobody[2], asNobody[3], "/bin/test",
-                                "-x", ORVEX_PATH});
-  if (reach.status != 0)
-    GTEST_SKIP() << "nobody cannot execute " << ORVEX_PATH << " where it was built";
+  const std::string orvex = passage.dir + "/orvex", shmattach = passage.dir + "/shmattach";
+  ASSERT_EQ(Sh("cp " ORVEX_PATH " " SHMATTACH_PATH " " + passage.dir + " && echo ok"), "ok");
 
   // A runtime directory handed to another user is refused, not used.
-  std::string dirGiven = MakePrivateDir(dir.c_str());
+  PRIVATEDIR givenDir(dir.c_str());
+  const std::string &dirGiven = givenDir.dir;
   ASSERT_EQ(RunIn(dirGiven, {"/bin/sh", "-c", "mkdir -m 0700 \"$XDG_RUNTIME_DIR/orvex\" && "
                                               "chown 65534 \"$XDG_RUNTIME_DIR/orvex\""}).status, 0);
   EXPECT_EQ(RunIn(dirGiven, {ORVEX_PATH, "k"}).status, 1);
 
   Fill("k", "root's secret");
-  EXPECT_EQ(AttachDeniedAs(uidNobody, CacheSegmentId(dir)), 0);
+  EXPECT_EQ(AttachDeniedAs(shmattach, uidNobody, CacheSegmentId(dir)), 0);
   EXPECT_FALSE(CanReadAs(uidNobody, dir + "/orvex/sharemem.orvex.cache"));
 
-  std::vector<std::string> argv = asNobody;
-  argv.push_back(ORVEX_PATH);
-  argv.push_back("k");
-  RUN run = RunIn(dirNobody, argv);
+  ENDED run = RunIn(dirNobody, AsUser(uidNobody, uidNobody, {orvex, "k"}));
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(LiveKeepers().size(), 2u);
-  argv.back() = "/clear";
-  EXPECT_EQ(RunIn(dirNobody, argv).status, 0);
+  EXPECT_EQ(RunIn(dirNobody, AsUser(uidNobody, uidNobody, {orvex, "/clear"})).status, 0);
   EXPECT_EQ(LiveKeepers().size(), 1u);
   EXPECT_EQ(Orvex({"k"}).out, "root's secret");
 }

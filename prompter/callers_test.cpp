@@ -162,7 +162,7 @@ protected:
     ASSERT_EQ(Sh(script), "ok");
   }
   void TearDown() override {
-    CHILD clear = Start({"setpriv", "--reuid=4242", "--regid=4242", "--clear-groups", sandbox.dir + "/bin/orvex", "/clear"},
+    CHILD clear = Start(AsUser(uidTest, uidTest, {sandbox.dir + "/bin/orvex", "/clear"}),
                         Environment({"XDG_RUNTIME_DIR=" + userDir.dir}));
     Finish(clear);
     Callers::TearDown();
@@ -175,14 +175,17 @@ protected:
       bind += "mount --bind " + sandbox.dir + "/" + psz + " /etc/" + psz + " && ";
     std::string script = "mount --make-rprivate / && " + bind +
                          "mount -t tmpfs tmpfs /run && mount -t tmpfs tmpfs /var/lib/sudo && "
-                         "exec setpriv --reuid=4242 --regid=4242 --clear-groups sudo -A -k id -u";
-    return Start({"unshare", "--mount", "sh", "-c", script},
+                         "exec \"$@\"";
+    std::vector<std::string> argv = {"unshare", "--mount", "sh", "-c", script, "sh"};
+    for (const std::string &arg : AsUser(uidTest, uidTest, {"sudo", "-A", "-k", "id", "-u"}))
+      argv.push_back(arg);
+    return Start(argv,
                  Environment({"XDG_RUNTIME_DIR=" + userDir.dir, "SUDO_ASKPASS=" + sandbox.dir + "/bin/orvex-askpass"}));
   }
 
   void ForgetSudoPassword() {
-    CHILD forget = Start({"setpriv", "--reuid=4242", "--regid=4242", "--clear-groups",
-                          sandbox.dir + "/bin/orvex-askpass", "--forget", "[sudo] password for orvextest: "},
+    CHILD forget = Start(AsUser(uidTest, uidTest, {sandbox.dir + "/bin/orvex-askpass", "--forget",
+                                                   "[sudo] password for orvextest: "}),
                          Environment({"XDG_RUNTIME_DIR=" + userDir.dir}));
     EXPECT_EQ(Finish(forget).status, 0);
   }

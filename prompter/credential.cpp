@@ -11,6 +11,7 @@
 #include "cache.h"
 #include "derivedkey.h"
 #include "os2/doscalls.h"
+#include "os2/secrets.h"
 #include "os2/sibling.h"
 
 #define CB_REQUEST 16384  // a whole request; git's are far smaller
@@ -162,6 +163,7 @@ static int Serve(const char *pszAction) {
 
 // Unknown actions are ignored, as git asks helpers to do.
 int main(int argc, char **argv) {
+  HideProcessMemory();
   if (argc != 2)
     return 1;
   const char *pszAction = argv[1];

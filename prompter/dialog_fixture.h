@@ -65,6 +65,15 @@ protected:
     return AwaitWindow(nameRegex.empty() ? "--class orvex" : "--name '" + nameRegex + "'");
   }
 
+  // Ends the dialog with keys, or through the window manager's Close when
+  // there are none.
+  void Dismiss(const std::string &win, const std::string &keys) {
+    if (keys.empty())
+      Sh("wmctrl -i -c " + win);
+    else
+      Key(keys);
+  }
+
   // Runs orvex for the key with no one to answer: a remembered key prints
   // at once, any other would wait in its dialog until killed.
   ENDED Lookup(const std::string &key) {

@@ -32,10 +32,7 @@ TEST_F(DialogTest, EndsByEnterButtonEscAndClose) {
     std::string win = AwaitDialog();
     ASSERT_NE(win, "");
     Type("pw");
-    if (c.keys.empty())
-      Sh("wmctrl -i -c " + win);
-    else
-      Key(c.keys);
+    Dismiss(win, c.keys);
     ENDED ended = Finish(child);
     EXPECT_EQ(ended.status, 0);
     EXPECT_EQ(ended.out, c.fConfirms ? "pw" : "");
@@ -92,9 +89,15 @@ TEST_F(DialogTest, WindowManagerOffersMoveAndCloseOnly) {
   Sh("xdotool windowminimize " + win);
   Sh("wmctrl -i -r " + win + " -b add,fullscreen");
   Sh("wmctrl -i -r " + win + " -b add,maximized_vert,maximized_horz");
-  usleep(500000);
-  EXPECT_NE(Sh("xwininfo -id " + win + " | grep 'Map State'").find("IsViewable"), std::string::npos);
-  EXPECT_EQ(Sh("xwininfo -id " + win + " | grep -E 'Width|Height'"), geometry);
+  // openbox handles requests in order: once the last, harmless here, shows,
+  // the others have been dealt with too, and the dialog has had them.
+  Sh("wmctrl -i -r " + win + " -b add,below");
+  EXPECT_TRUE(WaitFor([&] { return Property(win, "_NET_WM_STATE").find("BELOW") != std::string::npos; }));
+  EXPECT_TRUE(WaitFor([&] {
+    return Sh("xwininfo -id " + win + " | grep 'Map State'").find("IsViewable") != std::string::npos &&
+           Sh("xwininfo -id " + win + " | grep -E 'Width|Height'") == geometry;
+  }));
+  EXPECT_EQ(Property(win, "_NET_WM_STATE").find("FULLSCREEN"), std::string::npos) << Property(win, "_NET_WM_STATE");
   AwaitDialog();
   Type("still");
   Key("Return");

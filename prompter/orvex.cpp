@@ -1,6 +1,7 @@
 // orvex: prints the password for the key given on the command line.
 #include "cache.h"
 #include "dialog.h"
+#include "os2/secrets.h"
 #include "question.h"
 
 #include <string.h>
@@ -11,6 +12,7 @@
 // An askpass caller's question or notice is no key: nothing is looked up
 // or remembered, and a cancel must never read as a yes.
 int main(int argc, char **argv) {
+  HideProcessMemory();
   if (argc > 2)
     return 1;
   const char *pszKey = argc == 2 ? argv[1] : "";

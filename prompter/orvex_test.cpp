@@ -34,10 +34,11 @@ TEST_F(CacheTest, ArgumentsDecideModeAndStatus) {
   };
   for (const ARGCASE &c : acase) {
     SCOPED_TRACE(c.pszWhat);
-    std::string dirCase = MakePrivateDir(dir.c_str());
+    PRIVATEDIR caseDir(dir.c_str());
+    const std::string &dirCase = caseDir.dir;
     std::vector<std::string> argv = c.args;
     argv.insert(argv.begin(), ORVEX_PATH);
-    RUN run = RunIn(dirCase, argv);
+    ENDED run = RunIn(dirCase, argv);
     EXPECT_EQ(run.status, c.status);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, "");
@@ -58,7 +59,7 @@ TEST_F(CacheTest, HitPrintsPasswordAlone) {
     Fill(key, password);
   for (const auto &[key, password] : apair) {
     SCOPED_TRACE(key);
-    RUN run = key.empty() ? Orvex({}) : Orvex({key});
+    ENDED run = key.empty() ? Orvex({}) : Orvex({key});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, password);
     EXPECT_EQ(run.err, "");
@@ -72,7 +73,7 @@ TEST_F(CacheTest, FirstEqualKeyWinsEvenWhenEmpty) {
   Fill("e", "");
   Fill("e", "later");
   EXPECT_EQ(Orvex({"k"}).out, "first");
-  RUN run = Orvex({"e"});
+  ENDED run = Orvex({"e"});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(Probe({"lookup", "e"}).status, 0); // a hit, not a miss
@@ -86,7 +87,7 @@ TEST_F(CacheTest, ThirtySecondPasswordIsNotRemembered) {
   ASSERT_TRUE(ReadCache(dir, &cache));
   EXPECT_EQ(cache.cEntries, 31);
   EXPECT_EQ(Orvex({"key31"}).out, "pw31");
-  RUN run = Probe({"lookup", "key32"});
+  ENDED run = Probe({"lookup", "key32"});
   EXPECT_EQ(run.status, 2);
   EXPECT_EQ(run.out, "");
 }
@@ -164,7 +165,7 @@ TEST_F(CacheTest, UndeliveredTypedPasswordIsNotRemembered) {
 TEST(OrvexBinary, LinksOnlyTheCLibrary) {
   for (const char *pszProgram : {ORVEX_PATH, ASKPASS_PATH, CREDENTIAL_PATH}) {
     SCOPED_TRACE(pszProgram);
-    RUN run = RunIn("/", {"/usr/bin/readelf", "-d", pszProgram});
+    ENDED run = RunIn("/", {"/usr/bin/readelf", "-d", pszProgram});
     ASSERT_EQ(run.status, 0);
     std::vector<std::string> needed;
     for (size_t ich = 0; (ich = run.out.find("Shared library: [", ich)) != std::string::npos;) {

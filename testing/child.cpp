@@ -6,7 +6,9 @@
 #include <signal.h>
 #include <spawn.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -41,13 +43,16 @@ std::vector<std::string> Environment(const std::vector<std::string> &changes) {
   return env;
 }
 
-std::vector<std::string> AsUser(const char *pszUser, const std::vector<std::string> &argv) {
-  std::vector<std::string> v;
-  if (passwd *ppw = getpwnam(pszUser))
-    v = {"setpriv", "--reuid=" + std::to_string(ppw->pw_uid),
-         "--regid=" + std::to_string(ppw->pw_gid), "--clear-groups", "--"};
+std::vector<std::string> AsUser(uid_t uid, gid_t gid, const std::vector<std::string> &argv) {
+  std::vector<std::string> v = {"setpriv", "--reuid=" + std::to_string(uid),
+                                "--regid=" + std::to_string(gid), "--clear-groups", "--"};
   v.insert(v.end(), argv.begin(), argv.end());
   return v;
+}
+
+std::vector<std::string> AsUser(const char *pszUser, const std::vector<std::string> &argv) {
+  passwd *ppw = getpwnam(pszUser);
+  return ppw ? AsUser(ppw->pw_uid, ppw->pw_gid, argv) : argv;
 }
 
 static std::vector<char *> Pointers(std::vector<std::string> &strings) {
@@ -64,17 +69,19 @@ static void ClosePipe(int *pfd) {
   *pfd = -1;
 }
 
-CHILD Start(std::vector<std::string> argv, std::vector<std::string> env, int flPipes) {
-  int afdOut[2], afdIn[2], afdErr[2] = {-1, -1};
-  if (pipe2(afdOut, O_CLOEXEC) != 0 || pipe2(afdIn, O_CLOEXEC) != 0 ||
-      ((flPipes & PIPE_STDERR) && pipe2(afdErr, O_CLOEXEC) != 0))
-    return {};
+// fdIn, fdOut and fdErr become the child's standard streams; -1 leaves
+// standard output closed and standard error the test's own.
+static pid_t Spawn(std::vector<std::string> argv, std::vector<std::string> env, int fdIn,
+                   int fdOut, int fdErr) {
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, afdOut[1], 1);
-  posix_spawn_file_actions_adddup2(&fa, afdIn[0], 0);
-  if (flPipes & PIPE_STDERR)
-    posix_spawn_file_actions_adddup2(&fa, afdErr[1], 2);
+  posix_spawn_file_actions_adddup2(&fa, fdIn, 0);
+  if (fdOut < 0)
+    posix_spawn_file_actions_addclose(&fa, 1);
+  else
+    posix_spawn_file_actions_adddup2(&fa, fdOut, 1);
+  if (fdErr >= 0)
+    posix_spawn_file_actions_adddup2(&fa, fdErr, 2);
   // A child that leaves before reading all it was sent must not end the
   // test with SIGPIPE; the child itself gets the default disposition.
   signal(SIGPIPE, SIG_IGN);
@@ -85,12 +92,22 @@ CHILD Start(std::vector<std::string> argv, std::vector<std::string> env, int flP
   posix_spawnattr_init(&attr);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF);
   posix_spawnattr_setsigdefault(&attr, &setDefault);
-  CHILD child;
+  pid_t pid;
   std::vector<char *> apArgv = Pointers(argv), apEnv = Pointers(env);
-  if (posix_spawnp(&child.pid, apArgv[0], &fa, &attr, apArgv.data(), apEnv.data()) != 0)
-    child.pid = -1;
+  if (posix_spawnp(&pid, apArgv[0], &fa, &attr, apArgv.data(), apEnv.data()) != 0)
+    pid = -1;
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
+  return pid;
+}
+
+CHILD Start(std::vector<std::string> argv, std::vector<std::string> env, int flPipes) {
+  int afdOut[2], afdIn[2], afdErr[2] = {-1, -1};
+  if (pipe2(afdOut, O_CLOEXEC) != 0 || pipe2(afdIn, O_CLOEXEC) != 0 ||
+      ((flPipes & PIPE_STDERR) && pipe2(afdErr, O_CLOEXEC) != 0))
+    return {};
+  CHILD child;
+  child.pid = Spawn(std::move(argv), std::move(env), afdIn[0], afdOut[1], afdErr[1]);
   ClosePipe(&afdOut[1]);
   ClosePipe(&afdIn[0]);
   ClosePipe(&afdErr[1]);
@@ -100,6 +117,16 @@ CHILD Start(std::vector<std::string> argv, std::vector<std::string> env, int flP
   if (!(flPipes & PIPE_STDIN))
     ClosePipe(&child.fdIn);
   return child;
+}
+
+pid_t StartWithOutput(std::vector<std::string> argv, std::vector<std::string> env, int fdOut) {
+  int afdIn[2];
+  if (pipe2(afdIn, O_CLOEXEC) != 0)
+    return -1;
+  pid_t pid = Spawn(std::move(argv), std::move(env), afdIn[0], fdOut, -1);
+  ClosePipe(&afdIn[0]);
+  ClosePipe(&afdIn[1]);
+  return pid;
 }
 
 int StopChild(CHILD *pchild, bool fKeep) {
@@ -132,21 +159,32 @@ std::string ReadLine(int fd, int msTimeout) {
   }
 }
 
+// Appends what fd has now to *pstr; false once it has ended.
+static bool ReadSome(int fd, std::string *pstr) {
+  char ach[4096];
+  ssize_t cb = read(fd, ach, sizeof ach);
+  if (cb > 0)
+    pstr->append(ach, (size_t)cb);
+  return cb > 0;
+}
+
+// Standard output to its end or msEnd, standard error alongside; what
+// standard error holds after that is taken once the child has gone, as a
+// process it started may keep that pipe open.
+static void Drain(CHILD &child, long long msEnd, ENDED *pended) {
+  pollfd apfd[2] = {{child.fdOut, POLLIN, 0}, {child.fdErr, POLLIN, 0}};
+  std::string *apstr[2] = {&pended->out, &pended->err};
+  while (apfd[0].fd >= 0 && NowMs() < msEnd && poll(apfd, 2, 100) >= 0)
+    for (int i = 0; i < 2; i++)
+      if (apfd[i].revents & (POLLIN | POLLHUP) && !ReadSome(apfd[i].fd, apstr[i]))
+        apfd[i].fd = -1;
+}
+
 ENDED Finish(CHILD &child, int msTimeout) {
-  ENDED ended{-1, ""};
+  ENDED ended{-1, "", ""};
   ClosePipe(&child.fdIn);
-  ClosePipe(&child.fdErr);
   long long msEnd = NowMs() + msTimeout;
-  pollfd pfd{child.fdOut, POLLIN, 0};
-  while (NowMs() < msEnd && poll(&pfd, 1, 100) >= 0) {
-    if (!(pfd.revents & (POLLIN | POLLHUP)))
-      continue;
-    char ach[4096];
-    ssize_t cb = read(child.fdOut, ach, sizeof ach);
-    if (cb <= 0)
-      break;
-    ended.out.append(ach, (size_t)cb);
-  }
+  Drain(child, msEnd, &ended);
   ClosePipe(&child.fdOut);
   int status = 0;
   bool fEnded = WaitFor([&] { return waitpid(child.pid, &status, WNOHANG) == child.pid; },
@@ -154,9 +192,13 @@ ENDED Finish(CHILD &child, int msTimeout) {
   if (!fEnded) {
     kill(child.pid, SIGKILL);
     waitpid(child.pid, &status, 0);
-    return ended;
   }
-  ended.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  pollfd pfdErr = {child.fdErr, POLLIN, 0};
+  while (child.fdErr >= 0 && poll(&pfdErr, 1, 0) > 0 && ReadSome(child.fdErr, &ended.err)) {
+  }
+  ClosePipe(&child.fdErr);
+  if (fEnded)
+    ended.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return ended;
 }
 
@@ -186,6 +228,18 @@ std::string ReadFile(const std::string &path) {
     s.append(ach, (size_t)cb);
   close(fd);
   return s;
+}
+
+bool IsWriting(pid_t pid) {
+  long nr = -1;
+  std::string syscall = ReadFile("/proc/" + std::to_string(pid) + "/syscall");
+  return sscanf(syscall.c_str(), "%ld", &nr) == 1 && nr == SYS_write;
+}
+
+pid_t ChildOf(pid_t pid) {
+  std::string children = ReadFile("/proc/" + std::to_string(pid) + "/task/" +
+                                  std::to_string(pid) + "/children");
+  return children.empty() ? -1 : atoi(children.c_str());
 }
 
 bool IsAlive(pid_t pid) {

@@ -1,6 +1,7 @@
 #include "wayland.h"
 
 #include "child.h"
+#include "privatedir.h"
 
 #include <dirent.h>
 #include <pwd.h>
@@ -12,7 +13,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-static std::string dirRuntime; // nobody's runtime directory, where sway listens
+#include <optional>
+
+static std::optional<PRIVATEDIR> runtimeDir; // nobody's runtime directory, where sway listens
+static std::string dirRuntime;                // its path
 static std::string socketName; // sway's Wayland socket there
 static std::string ipcSocket;  // sway's control socket there
 static CHILD sway, keyboard;   // the compositor and the wtype keeping a keyboard on its seat
@@ -28,11 +32,12 @@ std::string EnterPrivateTmp() {
   return "";
 }
 
+// AsUser's prefix for a shell command line.
 static std::string NobodyPrefix() {
-  passwd *ppw = getpwnam("nobody");
-  return ppw ? "setpriv --reuid=" + std::to_string(ppw->pw_uid) + " --regid=" +
-                   std::to_string(ppw->pw_gid) + " --clear-groups -- "
-             : "false ";
+  std::string prefix;
+  for (const std::string &arg : AsUser("nobody", {}))
+    prefix += arg + " ";
+  return getpwnam("nobody") ? prefix : "false ";
 }
 
 // The entry of dir whose name starts with prefix and ends with suffix.
@@ -54,10 +59,10 @@ std::string StartCompositor() {
   passwd *ppw = getpwnam("nobody");
   if (!ppw)
     return "no user nobody";
-  char szDir[] = "/tmp/orvex-sway-XXXXXX";
-  if (!mkdtemp(szDir) || chown(szDir, ppw->pw_uid, ppw->pw_gid) != 0)
+  runtimeDir.emplace("/tmp", ppw->pw_uid);
+  dirRuntime = runtimeDir->dir;
+  if (dirRuntime.empty())
     return "no runtime directory";
-  dirRuntime = szDir;
   std::string config = dirRuntime + "/config";
   Sh("printf 'output HEADLESS-1 resolution 1024x768\\nxwayland enable\\n' >" + config +
      " && chmod 644 " + config);
@@ -90,6 +95,7 @@ void StopCompositor() {
       Finish(*pchild);
       *pchild = CHILD{};
     }
+  runtimeDir.reset();
 }
 
 std::string CompositorSocket() { return dirRuntime + "/" + socketName; }

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "../os2/runtime.h"
+#include "deadline.h"
 
 #define SEALS_REQUIRED (F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE)
 #define CFD_CONTROL_MAX 8 // descriptors received per message before the rest are cut
@@ -88,12 +89,6 @@ APIRET CreateOwnedQueue(QUEUEOWNER *pqo, PCSZ pszName) {
   if (rc != NO_ERROR)
     CloseOwnedQueue(pqo);
   return rc;
-}
-
-static int64_t NowMs() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
 }
 
 static void DropWriter(QUEUEOWNER *pqo, int i) {
@@ -239,13 +234,13 @@ static bool TakeWriter(QUEUEOWNER *pqo, REQUEST *preq, const char **ppszFault, Q
     *pqr = QR_DROPPED;
     return true;
   }
-  pqo->aWriter[pqo->cWriter++] = WRITER{fd, NowMs() + MS_WRITER_IDLE};
+  pqo->aWriter[pqo->cWriter++] = WRITER{fd, MonotonicMs() + MS_WRITER_IDLE};
   return Outcome(ReceiveFrom(pqo, pqo->cWriter - 1, preq, ppszFault), pqr);
 }
 
 // ppoll until msWake (INT64_MAX: no limit).
 static int WaitReady(pollfd *apfd, int cpfd, int64_t msWake, const sigset_t *psetWait) {
-  int64_t ms = msWake - NowMs();
+  int64_t ms = msWake - MonotonicMs();
   ms = ms < 0 ? 0 : ms;
   timespec ts = {(time_t)(ms / 1000), (long)(ms % 1000) * 1000000L};
   return ppoll(apfd, (nfds_t)cpfd, msWake == INT64_MAX ? nullptr : &ts, psetWait);
@@ -253,14 +248,14 @@ static int WaitReady(pollfd *apfd, int cpfd, int64_t msWake, const sigset_t *pse
 
 QUEUEREAD ReadOwnedQueue(QUEUEOWNER *pqo, int msTimeout, const sigset_t *psetWait, REQUEST *preq,
                          const char **ppszFault) {
-  int64_t msEnd = msTimeout < 0 ? INT64_MAX : NowMs() + msTimeout;
+  int64_t msEnd = msTimeout < 0 ? INT64_MAX : MonotonicMs() + msTimeout;
   for (;;) {
     QUEUEREAD qr;
     int iOldest = OldestWriter(pqo);
     int64_t msWake = iOldest >= 0 && pqo->aWriter[iOldest].msDeadline < msEnd
                          ? pqo->aWriter[iOldest].msDeadline
                          : msEnd;
-    if (iOldest >= 0 && pqo->aWriter[iOldest].msDeadline <= NowMs()) {
+    if (iOldest >= 0 && pqo->aWriter[iOldest].msDeadline <= MonotonicMs()) {
       if (ExpireWriter(pqo, iOldest, preq, ppszFault, &qr))
         return qr;
       continue;
@@ -279,7 +274,7 @@ QUEUEREAD ReadOwnedQueue(QUEUEOWNER *pqo, int msTimeout, const sigset_t *psetWai
         return qr;
     if (apfd[cpfd - 1].revents && TakeWriter(pqo, preq, ppszFault, &qr))
       return qr;
-    if (NowMs() >= msEnd)
+    if (MonotonicMs() >= msEnd)
       return QR_TIMEOUT;
   }
 }

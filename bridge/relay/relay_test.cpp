@@ -95,9 +95,8 @@ int CountDescriptors(pid_t pid) {
 
 // The relay's descriptors once they number cfd, or as they are after 5 s.
 int WaitForDescriptors(pid_t pid, int cfd) {
-  int c = CountDescriptors(pid);
-  for (int i = 0; i < 500 && c != cfd; i++, c = CountDescriptors(pid))
-    usleep(10000);
+  int c;
+  WaitFor([&] { return (c = CountDescriptors(pid)) == cfd; }, 5000);
   return c;
 }
 
@@ -132,13 +131,13 @@ struct Relay : testing::Test {
   // The calls the fake editors have recorded, once there are cLine of them.
   std::vector<std::string> Recorded(size_t cLine) {
     std::vector<std::string> vstr;
-    for (int i = 0; i < 1000 && vstr.size() < cLine; i++) {
-      usleep(10000);
+    WaitFor([&] {
       vstr.clear();
       std::ifstream is(strBin + "/argv.log");
       for (std::string str; std::getline(is, str);)
         vstr.push_back(str);
-    }
+      return vstr.size() >= cLine;
+    });
     return vstr;
   }
 };
@@ -262,9 +261,8 @@ TEST_F(Relay, EmacsShowsTheLineAsked) {
   setenv("HOME", rt.strDir.c_str(), 1); // no init file, nothing left behind
   CHILD emacs = StartChild({"emacs", "-Q", "--fg-daemon"});
   std::string strServer = rt.strDir + "/emacs/server";
-  for (int i = 0; i < 1000 && access(strServer.c_str(), F_OK) != 0; i++)
-    usleep(10000);
-  ASSERT_EQ(access(strServer.c_str(), F_OK), 0) << "emacs did not start its server";
+  ASSERT_TRUE(WaitFor([&] { return access(strServer.c_str(), F_OK) == 0; }))
+      << "emacs did not start its server";
   struct ROW {
     std::string strName;
     int iLine;
@@ -288,14 +286,14 @@ TEST_F(Relay, EmacsShowsTheLineAsked) {
     EXPECT_EQ(Ask(host, "file " + row.strName), "1");
     EXPECT_EQ(Ask(host, "locate " + std::to_string(row.iLine)), "1");
     std::string strLine;
-    for (int i = 0; i < 100 && strLine != std::to_string(row.iLine); i++) {
-      usleep(50000);
+    WaitFor([&] {
       CHILD query = StartChild({"emacsclient", "-e",
                                 "(let ((b (find-buffer-visiting \"" + strPath +
                                     "\"))) (and b (with-current-buffer b (line-number-at-pos))))"});
       strLine = ReadLine(query.fdOut);
       StopChild(&query, true);
-    }
+      return strLine == std::to_string(row.iLine);
+    });
     EXPECT_EQ(strLine, std::to_string(row.iLine));
   }
   StopChild(&emacs);
@@ -403,9 +401,8 @@ TEST_F(Relay, BadElementsAreDroppedAndServingGoesOn) {
   EXPECT_EQ(Ask(host, "file /src/still.c"), "1");
   EXPECT_EQ(ReadLine(relay.fdOut), "/src/still.c");
   // The writers' connections end a little after their last element.
-  for (int i = 0; i < 200 && CountDescriptors(relay.pid) != cfdBefore; i++)
-    usleep(10000);
-  EXPECT_EQ(CountDescriptors(relay.pid), cfdBefore) << "every descriptor received was closed";
+  EXPECT_EQ(WaitForDescriptors(relay.pid, cfdBefore), cfdBefore)
+      << "every descriptor received was closed";
 }
 
 } // namespace

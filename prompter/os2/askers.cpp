@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "names.h"
+#include "runtime.h"
 
 #define ASKERS_FILE "askers"
 #define CASKERS 16 // callers remembered; older ones drop out

@@ -1,5 +1,6 @@
 // Creating, opening and removing name files, and telling live from stale.
 #include "names.h"
+#include "runtime.h"
 
 #include <errno.h>
 #include <fcntl.h>

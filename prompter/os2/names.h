@@ -11,19 +11,6 @@
 #include "doscalls.h"
 
 #include <fcntl.h>
-#include <sys/types.h>
-
-// The process's effective user, asked once: every object here is its own.
-uid_t OwnUid(void);
-// The private runtime directory, opened and checked once; -1 when none can
-// be used safely.
-int RuntimeDir(void);
-// Whether the runtime directory's path, looked up again, no longer leads to
-// the directory this process opened.
-bool RuntimeDirLost(void);
-// Opens a file of this user below the runtime directory (no symlink, not
-// shared with group or others); -1 otherwise.
-int OpenOwnFile(const char *pszFile, int flOpen);
 
 // Create and open are only called between these two.
 bool LockNames(void);

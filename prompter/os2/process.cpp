@@ -1,5 +1,6 @@
 // Process information, the keeper's session start, and ending a process.
 #include "names.h"
+#include "runtime.h"
 
 #include <errno.h>
 #include <fcntl.h>

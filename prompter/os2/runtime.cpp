@@ -1,13 +1,12 @@
 // The per-user runtime directory that holds every name file.
-#include "names.h"
-#include "secrets.h"
+#include "runtime.h"
 
 #include <errno.h>
 #include <fcntl.h>
-#include <stdio.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "runtimedir.h"
 
 static int fdRuntime = -1; // the checked directory, open for the process's life
 
@@ -18,56 +17,10 @@ uid_t OwnUid(void) {
   return uid;
 }
 
-// A directory of ours that nobody else can enter or change.
-static bool IsPrivateDir(int fd) {
-  struct stat st;
-  return fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) &&
-         st.st_uid == OwnUid() && (st.st_mode & 077) == 0;
-}
-
-static int OpenDir(int fdAt, const char *pszPath) {
-  return openat(fdAt, pszPath, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-}
-
-// Created only when missing: every run but the first finds it at once.
-static int OpenPrivateDir(int fdAt, const char *pszPath, bool fCreate) {
-  int fd = OpenDir(fdAt, pszPath);
-  if (fd < 0 && errno == ENOENT && fCreate &&
-      (mkdirat(fdAt, pszPath, 0700) == 0 || errno == EEXIST))
-    fd = OpenDir(fdAt, pszPath);
-  if (fd >= 0 && !IsPrivateDir(fd)) {
-    close(fd);
-    fd = -1;
-  }
-  return fd;
-}
-
-// $XDG_RUNTIME_DIR when it is private to us, else /run/user/UID; -1 when
-// neither is.
-static int OpenBaseDir(void) {
-  const char *pszXdg = getenv("XDG_RUNTIME_DIR");
-  if (pszXdg && pszXdg[0] == '/') {
-    int fd = OpenPrivateDir(AT_FDCWD, pszXdg, false);
-    if (fd >= 0)
-      return fd;
-  }
-  char szRun[32];
-  snprintf(szRun, sizeof szRun, "/run/user/%u", (unsigned)OwnUid());
-  return OpenPrivateDir(AT_FDCWD, szRun, false);
-}
-
-// The orvex directory under the first base that is private to us, else
+// The orvex directory under the user's private runtime base, else
 // /tmp/orvex-UID; -1 when it cannot be used safely.
 static int OpenRuntimePath(bool fCreate) {
-  int fdBase = OpenBaseDir();
-  if (fdBase < 0) {
-    char szTmp[32];
-    snprintf(szTmp, sizeof szTmp, "/tmp/orvex-%u", (unsigned)OwnUid());
-    return OpenPrivateDir(AT_FDCWD, szTmp, fCreate);
-  }
-  int fd = OpenPrivateDir(fdBase, "orvex", fCreate);
-  close(fdBase);
-  return fd;
+  return OpenRuntimeDir("orvex", "orvex", fCreate, OwnUid());
 }
 
 // A standard handle that the caller left closed would be taken by the
@@ -81,13 +34,11 @@ static void FillStandardHandles(void) {
 }
 
 // Anything found in the way (a symlink, another owner, open modes) is
-// refused, never repaired. Every process comes here before a password can
-// reach its memory, and before it opens any file, so that memory is hidden
-// from dumps and tracers here and the standard handles are filled here.
+// refused, never repaired. Every process comes here before it opens any
+// file, so the standard handles are filled here.
 int RuntimeDir(void) {
   if (fdRuntime >= 0)
     return fdRuntime;
-  HideProcessMemory();
   FillStandardHandles();
   umask(077);
   fdRuntime = OpenRuntimePath(true);

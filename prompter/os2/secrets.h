@@ -4,7 +4,8 @@
 #include <stddef.h>
 
 // No core dump, and no access through ptrace or /proc by processes of the
-// same user.
+// same user. Every program calls it first, before a password can reach its
+// memory; a process it starts (the keeper) is a program that calls it too.
 void HideProcessMemory(void);
 // Keeps this process's mapping of a segment out of core dumps.
 void KeepOutOfDumps(void *pb, size_t cb);

@@ -10,6 +10,8 @@
 // wakes the waiters through a shared futex.
 #include "names.h"
 
+#include "deadline.h"
+
 #include <fcntl.h>
 #include <limits.h>
 #include <linux/futex.h>
@@ -17,7 +19,6 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
-#include <time.h>
 #include <unistd.h>
 extern "C" {
 #include <sys/pidfd.h> // glibc 2.36 declares these without C++ guards
@@ -145,27 +146,6 @@ APIRET DosPostEventSem(HEV hev) {
   return NO_ERROR;
 }
 
-static struct timespec Now(void) {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return ts;
-}
-
-static struct timespec After(struct timespec ts, ULONG msec) {
-  ts.tv_sec += msec / 1000;
-  ts.tv_nsec += (long)(msec % 1000) * 1000000;
-  if (ts.tv_nsec >= 1000000000) {
-    ts.tv_sec++;
-    ts.tv_nsec -= 1000000000;
-  }
-  return ts;
-}
-
-static bool IsBefore(const struct timespec *pts1, const struct timespec *pts2) {
-  return pts1->tv_sec < pts2->tv_sec ||
-         (pts1->tv_sec == pts2->tv_sec && pts1->tv_nsec < pts2->tv_nsec);
-}
-
 static bool HasEnded(int fdPid) {
   struct pollfd pfd = {fdPid, POLLIN, 0};
   return fdPid < 0 || poll(&pfd, 1, 0) > 0;
@@ -179,10 +159,10 @@ APIRET DosWaitEventSemOrEnd(HEV hev, ULONG msec, PID pidPoster) {
   if (!psem || !psem->pulPosted)
     return ERROR_INVALID_PARAMETER;
   int fdPid = pidfd_open((pid_t)pidPoster, 0);
-  struct timespec tsDeadline = After(Now(), msec);
+  struct timespec tsDeadline = DeadlineAfter(msec);
   APIRET rc = NO_ERROR;
   while (!__atomic_load_n(psem->pulPosted, __ATOMIC_SEQ_CST)) {
-    struct timespec tsNow = Now();
+    struct timespec tsNow = MonotonicNow();
     if (!IsBefore(&tsNow, &tsDeadline)) {
       rc = ERROR_TIMEOUT;
       break;
@@ -191,7 +171,7 @@ APIRET DosWaitEventSemOrEnd(HEV hev, ULONG msec, PID pidPoster) {
       rc = ERROR_SEM_OWNER_DIED;
       break;
     }
-    struct timespec tsSlice = After(tsNow, POSTER_CHECK_MS);
+    struct timespec tsSlice = TimeAfter(tsNow, POSTER_CHECK_MS);
     syscall(SYS_futex, psem->pulPosted, FUTEX_WAIT_BITSET, 0,
             IsBefore(&tsSlice, &tsDeadline) ? &tsSlice : &tsDeadline, nullptr,
             FUTEX_BITSET_MATCH_ANY);

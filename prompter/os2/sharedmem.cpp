@@ -11,6 +11,7 @@
 #include "sharedmem.h"
 
 #include "names.h"
+#include "runtime.h"
 #include "secrets.h"
 
 #include <errno.h>

@@ -1,5 +1,6 @@
 // Sleeping, and the keeper's sleep that ends when its names are removed.
 #include "names.h"
+#include "runtime.h"
 
 #include <errno.h>
 #include <poll.h>

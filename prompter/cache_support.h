@@ -1,18 +1,15 @@
-// Test support: runs the real programs as separate processes in a private
-// runtime directory, and looks at what they leave behind from outside.
+// Test support for orvex: the real programs run in a private runtime
+// directory, their keepers counted and ended, and the cache they leave
+// looked at from outside.
 #pragma once
 
-#include "../cache.h"
+#include "cache.h"
+#include "child.h"
 
 #include <string>
 #include <sys/types.h>
 #include <vector>
 
-struct RUN {
-  int status; // exit status; -1 when it had to be killed after the timeout
-  std::string out;
-  std::string err;
-};
 
 // Orphaned keepers become children of the test process, so that they can be
 // counted and always ended.
@@ -21,15 +18,14 @@ void AdoptOrphans(void);
 void EndChildren(void);
 // Ids of live children running as "PROGRAM /server".
 std::vector<pid_t> LiveKeepers(void);
-bool IsRunning(pid_t pid);
 
 // Runs argv with only XDG_RUNTIME_DIR=dir, PATH and the extra "NAME=VALUE"
-// strings in its environment, in a session of its own without a terminal,
-// stdin on /dev/null.
-RUN RunIn(const std::string &dir, const std::vector<std::string> &argv, int msTimeout = 30000,
+// strings in its environment, in a session of its own without a terminal;
+// its standard output and error are collected.
+ENDED RunIn(const std::string &dir, const std::vector<std::string> &argv, int msTimeout = 30000,
           const std::vector<std::string> &env = {});
 // Runs n copies of argv at once, as RunIn does, and waits for all of them.
-std::vector<RUN> RunManyIn(const std::string &dir, const std::vector<std::string> &argv, int n);
+std::vector<ENDED> RunManyIn(const std::string &dir, const std::vector<std::string> &argv, int n);
 // Starts argv as RunIn does; *pfdOut is the read end of its standard output.
 pid_t StartIn(const std::string &dir, const std::vector<std::string> &argv, int *pfdOut,
               const std::vector<std::string> &env = {});
@@ -39,17 +35,10 @@ pid_t StartWithOutput(const std::string &dir, const std::vector<std::string> &ar
 // The exit status of a started child; -1 when it did not exit by itself
 // within msTimeout (it is then killed).
 int AwaitExit(pid_t pid, int msTimeout = 30000);
-// Whether the process is blocked in a write: it waits for its reader.
-bool IsWriting(pid_t pid);
-// A live child of pid, or -1.
-pid_t ChildOf(pid_t pid);
 // Waits for and returns the next output bytes; "" when it ended first.
 std::string ReadOutput(int fd, int msTimeout = 30000);
 void KillAndReap(pid_t pid);
 
-// A fresh directory of mode 0700 under parent, handed to uid when given.
-std::string MakePrivateDir(const char *pszParent, uid_t uid = (uid_t)-1);
-void RemoveTree(const std::string &dir);
 bool IsEmptyDir(const std::string &dir);
 // Whether any file below dir contains the bytes.
 bool TreeContains(const std::string &dir, const std::string &bytes);
@@ -62,8 +51,8 @@ bool ReadCache(const std::string &dir, PWCACHE *pcache);
 bool SetKeeperPid(const std::string &dir, uint32_t pid);
 // How many System V segments the process pid created still exist.
 int SegmentsCreatedBy(pid_t pid);
-// From a child process running as uid: 0 when attaching the segment was
-// refused, 1 when it succeeded, -1 on another failure.
-int AttachDeniedAs(uid_t uid, int idShm);
-// Whether uid can open the file for reading (from a child process).
+// shmattach run as uid (and the group of that number): 0 when attaching the
+// segment was refused, 1 when it succeeded, -1 on another failure.
+int AttachDeniedAs(const std::string &shmattach, uid_t uid, int idShm);
+// Whether uid can open the file for reading.
 bool CanReadAs(uid_t uid, const std::string &path);

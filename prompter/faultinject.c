@@ -4,6 +4,9 @@
 //                                 (shmget, shmat, shmctl or posix_spawn)
 //   ORVEX_FAULT_LOCK_DELAY=MS     delay a non-blocking write lock by MS
 //   ORVEX_FAULT_KEEPER_DELAY=MS   start what posix_spawn starts MS late
+//   ORVEX_FAULT_SHOW_GUARD=1      at exit, write "dumpable D core C" (the
+//                                 process's dump flag and core limit) to
+//                                 standard error
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -13,6 +16,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/shm.h>
 #include <time.h>
 
@@ -33,6 +38,14 @@ static void KillAfter(const char *pszCall) {
 
 __attribute__((constructor)) static void StartLate(void) {
   SleepMs(getenv("ORVEX_FAULT_START_DELAY"));
+}
+
+// How main left the process's memory guard, seen after main has returned.
+__attribute__((destructor)) static void ShowGuard(void) {
+  struct rlimit rl;
+  if (getenv("ORVEX_FAULT_SHOW_GUARD") && getrlimit(RLIMIT_CORE, &rl) == 0)
+    fprintf(stderr, "dumpable %d core %llu\n", prctl(PR_GET_DUMPABLE),
+            (unsigned long long)rl.rlim_cur);
 }
 
 int shmget(key_t key, size_t size, int flags) {
