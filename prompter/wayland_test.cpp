@@ -58,7 +58,7 @@ protected:
   // The build tree may be out of nobody's reach: orvex and its module are
   // copied to the same places relative to each other.
   static void SetUpTestSuite() {
-    suiteFault = EnterPrivateTmp();
+    suiteFault = EnterPrivateTmp({ORVEX_PATH, LISTENER_PATH});
     orvex = "/tmp/orvex-tree/bin/orvex";
     std::string moduleDir = "/tmp/orvex-tree/bin/" ORVEX_MODULE_DIR;
     strippedPlatforms = "/tmp/orvex-platforms";

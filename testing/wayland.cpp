@@ -4,6 +4,8 @@
 #include "privatedir.h"
 
 #include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
 #include <pwd.h>
 #include <sched.h>
 #include <signal.h>
@@ -21,11 +23,30 @@ static std::string socketName; // sway's Wayland socket there
 static std::string ipcSocket;  // sway's control socket there
 static CHILD sway, keyboard;   // the compositor and the wtype keeping a keyboard on its seat
 
-std::string EnterPrivateTmp() {
+// Mounts the folder of the hidden /tmp (fdTmp) that holds path over the
+// same place in the new one; nothing for a path outside /tmp.
+static bool KeepTmpFolder(int fdTmp, const std::string &path) {
+  if (path.compare(0, 5, "/tmp/") != 0)
+    return true;
+  std::string name = path.substr(5, path.find('/', 5) - 5);
+  std::string target = "/tmp/" + name;
+  if (mkdir(target.c_str(), 0700) != 0)
+    return errno == EEXIST; // kept for an earlier path already
+  std::string source = "/proc/self/fd/" + std::to_string(fdTmp) + "/" + name;
+  return mount(source.c_str(), target.c_str(), nullptr, MS_BIND | MS_REC, nullptr) == 0;
+}
+
+std::string EnterPrivateTmp(const std::vector<std::string> &vstrKeep) {
   if (unshare(CLONE_NEWNS | CLONE_NEWNET) != 0)
     return std::string("unshare: ") + strerror(errno);
-  if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-      mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") != 0)
+  int fdTmp = open("/tmp", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  bool fMounted = fdTmp >= 0 && mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                  mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") == 0;
+  for (const std::string &path : vstrKeep)
+    fMounted = fMounted && KeepTmpFolder(fdTmp, path);
+  if (fdTmp >= 0)
+    close(fdTmp);
+  if (!fMounted)
     return std::string("mount: ") + strerror(errno);
   if (mkdir("/tmp/.X11-unix", 01777) != 0 || chmod("/tmp/.X11-unix", 01777) != 0)
     return std::string("/tmp/.X11-unix: ") + strerror(errno);

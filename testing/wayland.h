@@ -9,8 +9,10 @@
 
 // Puts the calling process in mount and network namespaces of its own
 // with a private /tmp, so the compositor's XWayland takes display :0 and
-// sees no other server (wlroots only tries :0 to :32). Needs root.
-std::string EnterPrivateTmp();
+// sees no other server (wlroots only tries :0 to :32). The folders of
+// /tmp that hold the paths in vstrKeep (the test's own build and source
+// trees may live there) stay as they were. Needs root.
+std::string EnterPrivateTmp(const std::vector<std::string> &vstrKeep);
 
 // Starts the compositor, XWayland started lazily on the first X client;
 // returns why that failed, or "".
