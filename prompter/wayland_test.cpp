@@ -63,7 +63,7 @@ protected:
     std::string moduleDir = "/tmp/orvex-tree/bin/" ORVEX_MODULE_DIR;
     strippedPlatforms = "/tmp/orvex-platforms";
     Sh("mkdir -p /tmp/orvex-tree/bin " + moduleDir + " " + strippedPlatforms +
-       " && cp " ORVEX_PATH " /tmp/orvex-tree/bin && cp " ORVEX_MODULE_PATH " " + moduleDir +
+       " && cp " ORVEX_PATH " " CREDENTIAL_PATH " /tmp/orvex-tree/bin && cp " ORVEX_MODULE_PATH " " + moduleDir +
        " && cp " QT_PLATFORMS_DIR "/libqxcb.so " + strippedPlatforms +
        " && chmod -R a+rX /tmp/orvex-tree " + strippedPlatforms);
   }
@@ -396,6 +396,24 @@ TEST_F(WaylandTest, ConfirmationApprovesOnlyYes) {
     EXPECT_EQ(Finish(child).status, 1);
   }
   EXPECT_GT(acy[1], acy[0] + 40) << "the lines do not fit";
+}
+
+// git-credential-orvex asks twice in one process, for the user name and
+// then the password: one application serves both dialogs (a second one
+// deadlocked starting Qt again), each under the app id orvex.
+TEST_F(WaylandTest, CredentialHelperAsksTwice) {
+  CHILD child = Start(AsUser("nobody", {"/tmp/orvex-tree/bin/git-credential-orvex", "get"}), OrvexEnv(),
+                      PIPE_STDIN);
+  const std::string request = "protocol=https\nhost=example.org\n\n";
+  ASSERT_EQ(write(child.fdIn, request.data(), request.size()), (ssize_t)request.size());
+  const std::pair<const char *, const char *> aasked[] = {{"Username", "alice"}, {"Password", "s3cret"}};
+  for (const auto &[pszTitle, pszTyped] : aasked) {
+    SCOPED_TRACE(pszTitle);
+    EXPECT_TRUE(WaitFor([&] { return ViewField(AwaitView(), ".name").rfind(pszTitle, 0) == 0; }));
+    WaylandType(pszTyped);
+    WaylandKeys("-k Return");
+  }
+  EXPECT_EQ(Finish(child).out, "username=alice\npassword=s3cret\n");
 }
 
 } // namespace

@@ -393,28 +393,29 @@ static void EndAtExit(int iStatus, void *) {
   _exit(iStatus);
 }
 
-// Destroying the application on Wayland waits for Qt's event thread,
-// which may be stuck reading from the compositor for good, and that thread
-// would still run while Qt's static objects are destroyed at exit: there
-// the process ends at exit instead, with everything it wrote already out.
-static void Terminate(void) {
-  if (QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
-    on_exit(EndAtExit, nullptr);
-  else
-    delete papp;
-  papp = nullptr;
-}
+// The application is kept for the next dialog of the process and never
+// destroyed: destroying it on Wayland waits for Qt's event thread, which
+// may be stuck reading from the compositor for good, and that thread would
+// still run while Qt's static objects are destroyed at exit. The process
+// ends at exit instead (EndAtExit), with everything it wrote already out.
+static void Terminate(void) {}
 
 static const PMBACKEND beQt = {
     QueryCharSize, QueryDesktopSize, QuerySysColor, RunDialog,
     EndDialog,     QueryFieldText,   Terminate,   SetLostStatus,
 };
 
+// One application serves every dialog of the process (git-credential-orvex
+// asks twice): a second one would start Qt again over the first, which on
+// Wayland deadlocks starting its event thread.
 extern "C" __attribute__((visibility("default"))) const PMBACKEND *PmOpenQt(void) {
+  if (papp)
+    return &beQt;
   qInstallMessageHandler(DropMessage);
   papp = PmStartApplication();
   if (!papp)
     return nullptr;
+  on_exit(EndAtExit, nullptr);
   QApplication::setCursorFlashTime(0); // a steady cursor: the field never changes
   return &beQt;
 }

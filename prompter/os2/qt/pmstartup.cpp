@@ -207,6 +207,9 @@ QApplication *PmStartApplication(void) {
   pthread_t thrFonts;
   BOOL fFonts = StartFontConfig(&thrFonts);
   QApplication *papp = PmAccessNewApplication(cArgs, apszArgs);
+  // Every program's dialogs are orvex's to the compositor (the Wayland app
+  // id), as their X11 class is: one window rule serves them all.
+  QGuiApplication::setDesktopFileName(QStringLiteral("orvex"));
   if (fFonts)
     pthread_join(thrFonts, nullptr);
   return papp;
