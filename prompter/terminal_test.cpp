@@ -134,13 +134,15 @@ TEST_F(Terminal, AskpassPromptAndRejectedAnswer) {
   EXPECT_EQ(again.screen, "");
 }
 
-// A question on the terminal lists its buttons; a line of just a button's
-// letter and Enter chooses it, any other line No, the default. A letter
-// alone chooses nothing yet, so a stray key cannot approve.
+// A question on the terminal lists its buttons; a line naming one (its
+// letter, or the start of its text) and Enter chooses it, any other line
+// No, the default. A letter alone chooses nothing yet, so a stray key
+// cannot approve.
 TEST_F(Terminal, ConfirmationByLetter) {
   const std::pair<std::string, int> acase[] = {
-      {"y\r", 0},    {"Y\r", 0},       {"n\r", 1},    {"\r", 1},     {"yarn\r", 1},
-      {"y\x7f\r", 1}, {"y\x15\r", 1},    {"y\x1b", 1},  {"\x1b", 1},   {"x\x03", 1}};
+      {"y\r", 0},      {"Y\r", 0},      {"yes\r", 0},  {"YES\n", 0},      {"n\r", 1},
+      {"\r", 1},       {"yarn\r", 1},   {"yess\r", 1}, {"ye\x7fs\r", 1},   {"y\x7f\r", 1},
+      {"yy\x7f\r", 0}, {"y\x15\r", 1},  {"y\x1b", 1},  {"\x1b", 1},       {"x\x03", 1}};
   for (const auto &[typed, status] : acase) {
     SCOPED_TRACE(typed);
     TERMINALRUN run;

@@ -23,8 +23,8 @@ static BOOL fEnded; // the dialog asked to end: stop reading keys
 static char achField[CB_FIELD_MAX + 1]; // the typed text; wiped when read
 static size_t cbField; // bytes in achField
 static LONG cchField;  // characters in achField, against the field's limit
-static USHORT idChosen;    // without a field: the button the line typed chooses
-static size_t cbChoiceLine; // without a field: bytes typed on that line
+static char achChoice[16]; // without a field: the line typed, naming a button
+static size_t cbChoice;    // bytes typed on that line, counted past the buffer too
 
 // Signals that end the process. A stop is left alone: restoring the
 // terminal then would leave it echoing once the run continues.
@@ -161,15 +161,26 @@ static PMWND const *FindWindow(const PMWND *awnd, ULONG cwnd, PCSZ pszClass) {
 
 static char Lower(char ch) { return ch >= 'A' && ch <= 'Z' ? (char)(ch + 'a' - 'A') : ch; }
 
-// The button a typed key chooses by its mnemonic; 0 for none.
-static USHORT MnemonicButton(const PMWND *awnd, ULONG cwnd, char ch) {
-  for (ULONG i = 0; i < cwnd; i++) {
-    const char *pszMark = strchr(awnd[i].szText, '~');
-    if (awnd[i].pszClassName == WC_BUTTON && pszMark && pszMark[1] &&
-        Lower(pszMark[1]) == Lower(ch))
+// Whether the typed line names a button of text pszText: its mnemonic
+// letter alone, or the start of its text ("y", "ye", "yes" for "~Yes"),
+// in either case.
+static BOOL LineNamesButton(const char *pszText, const char *pchLine, size_t cbLine) {
+  const char *pszMark = strchr(pszText, '~');
+  if (cbLine == 1 && pszMark && pszMark[1] && Lower(pszMark[1]) == Lower(pchLine[0]))
+    return TRUE;
+  size_t i = 0;
+  for (const char *p = pszText; *p && i < cbLine; p++)
+    if (*p != '~' && Lower(*p) != Lower(pchLine[i++]))
+      return FALSE;
+  return cbLine > 0 && i == cbLine;
+}
+
+// The button the typed line names; idDefault for none.
+static USHORT ChosenButton(const PMWND *awnd, ULONG cwnd, USHORT idDefault) {
+  for (ULONG i = 0; i < cwnd && cbChoice <= sizeof achChoice; i++)
+    if (awnd[i].pszClassName == WC_BUTTON && LineNamesButton(awnd[i].szText, achChoice, cbChoice))
       return awnd[i].id;
-  }
-  return 0;
+  return idDefault;
 }
 
 static USHORT DefaultButton(const PMWND *awnd, ULONG cwnd) {
@@ -179,28 +190,23 @@ static USHORT DefaultButton(const PMWND *awnd, ULONG cwnd) {
   return DID_OK;
 }
 
-// A typed byte: into the field when there is one. Without, a line of just
-// a button's mnemonic chooses that button once Enter is pressed; a letter
-// alone never presses one, so a stray key cannot answer a question.
-static void TypeByte(const PMWND *awnd, ULONG cwnd, const PMWND *pwndField, char ch,
-                     BOOL *pfDropping) {
-  if (pwndField) {
+// A typed byte: into the field when there is one. Without, into the line
+// that chooses a button once Enter is pressed; a letter alone never
+// presses one, so a stray key cannot answer a question.
+static void TypeByte(const PMWND *pwndField, char ch, BOOL *pfDropping) {
+  if (pwndField)
     AddByte(ch, pwndField->cchTextLimit, pfDropping);
-    return;
-  }
-  idChosen = cbChoiceLine == 0 ? MnemonicButton(awnd, cwnd, ch) : 0;
-  cbChoiceLine++;
+  else if (cbChoice++ < sizeof achChoice)
+    achChoice[cbChoice - 1] = ch;
 }
 
-// Backspace takes back the last character, Ctrl-U the whole line; without
-// a field, either undoes the choice.
+// Backspace takes back the last character, Ctrl-U the whole line.
 static void EraseTyped(BOOL fLine) {
   if (fLine)
     ClearField();
   else
     EraseLastCharacter();
-  idChosen = 0;
-  cbChoiceLine = 0;
+  cbChoice = fLine || cbChoice == 0 ? 0 : cbChoice - 1;
 }
 
 // Reads keys until the dialog ends: Enter confirms through the default
@@ -221,7 +227,7 @@ static void ReadKeys(const PMWND *awnd, ULONG cwnd, const PMWND *pwndField, PFNP
     for (ssize_t i = 0; i < cb && !fEnded; i++) {
       char ch = ach[i];
       if (ch == '\r' || ch == '\n')
-        pfnInput(WM_COMMAND, MPFROMSHORT(idChosen ? idChosen : idDefault),
+        pfnInput(WM_COMMAND, MPFROMSHORT(ChosenButton(awnd, cwnd, idDefault)),
                  MPFROM2SHORT(CMDSRC_PUSHBUTTON, FALSE));
       else if ((ch == 0x1b && i == cb - 1) || ch == 0x03)
         pfnInput(WM_COMMAND, MPFROMSHORT(DID_CANCEL),
@@ -231,7 +237,7 @@ static void ReadKeys(const PMWND *awnd, ULONG cwnd, const PMWND *pwndField, PFNP
       else if (ch == 0x7f || ch == 0x08 || ch == 0x15)
         EraseTyped(ch == 0x15);
       else if ((unsigned char)ch >= 0x20)
-        TypeByte(awnd, cwnd, pwndField, ch, &fDropping);
+        TypeByte(pwndField, ch, &fDropping);
     }
   }
   explicit_bzero(ach, sizeof ach);
@@ -266,8 +272,7 @@ static BOOL RunDialog(const PMWND *awnd, ULONG cwnd, PFNPMINPUT pfnInput) {
     return FALSE;
   }
   fEnded = FALSE;
-  idChosen = 0;
-  cbChoiceLine = 0;
+  cbChoice = 0; // a line typed into an earlier question answers nothing here
   // A title that only repeats the text's first line is not shown twice.
   size_t cbTitle = strlen(awnd[0].szText);
   if (!pwndLabel || strncmp(pwndLabel->szText, awnd[0].szText, cbTitle) != 0 ||
@@ -285,6 +290,7 @@ static BOOL RunDialog(const PMWND *awnd, ULONG cwnd, PFNPMINPUT pfnInput) {
   ReadKeys(awnd, cwnd, pwndField, pfnInput);
   WriteTty("\n", 1);
   ClearField();
+  explicit_bzero(achChoice, sizeof achChoice); // a password typed here by mistake
   LeaveRawMode();
   return TRUE;
 }
