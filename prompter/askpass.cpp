@@ -43,6 +43,7 @@ static int Answer(const char *pszPrompt) {
 // looks like. The keeper is always orvex's own.
 int main(int argc, char **argv) {
   HideProcessMemory();
+  FillStandardHandles();
   bool fForget = argc == 3 && strcmp(argv[1], "--forget") == 0;
   if (argc != 2 && !fForget)
     return 1;

@@ -20,6 +20,7 @@ static void Signal(void) {
 
 int main(int argc, char **argv) {
   HideProcessMemory();
+  FillStandardHandles();
   if (argc < 2)
     return 1;
   const char *pszMode = argv[1];

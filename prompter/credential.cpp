@@ -164,6 +164,7 @@ static int Serve(const char *pszAction) {
 // Unknown actions are ignored, as git asks helpers to do.
 int main(int argc, char **argv) {
   HideProcessMemory();
+  FillStandardHandles();
   if (argc != 2)
     return 1;
   const char *pszAction = argv[1];

@@ -13,6 +13,7 @@
 // or remembered, and a cancel must never read as a yes.
 int main(int argc, char **argv) {
   HideProcessMemory();
+  FillStandardHandles();
   if (argc > 2)
     return 1;
   const char *pszKey = argc == 2 ? argv[1] : "";

@@ -23,23 +23,11 @@ static int OpenRuntimePath(bool fCreate) {
   return OpenRuntimeDir("orvex", "orvex", fCreate, OwnUid());
 }
 
-// A standard handle that the caller left closed would be taken by the
-// next file opened: a name file as handle 1 would receive the password. So
-// each is filled with the null device first, standard output read-only so
-// that writing a password to it still fails.
-static void FillStandardHandles(void) {
-  for (int fd = 0; fd <= 2; fd++)
-    if (fcntl(fd, F_GETFD) < 0 && errno == EBADF)
-      open("/dev/null", fd == 1 ? O_RDONLY : O_RDWR);
-}
-
 // Anything found in the way (a symlink, another owner, open modes) is
-// refused, never repaired. Every process comes here before it opens any
-// file, so the standard handles are filled here.
+// refused, never repaired.
 int RuntimeDir(void) {
   if (fdRuntime >= 0)
     return fdRuntime;
-  FillStandardHandles();
   umask(077);
   fdRuntime = OpenRuntimePath(true);
   return fdRuntime;
