@@ -133,51 +133,56 @@ TEST_F(AccessTest, TypedTextReachesNoClient) {
   }
 }
 
-// Caps Lock on shows the warning and announces it (a notification that
-// starts showing, as Orca presents it), on the line under the field where
-// it covers nothing; off hides it again. On when the dialog opens shows it
-// at once. The warning changes nothing typed.
-TEST_F(AccessTest, CapsLockWarning) {
-  struct {
-    const char *pszHow;
-    bool fOnAtOpen;
-  } acase[] = {{"turned on in the dialog", false}, {"on when it opens", true}};
-  for (const auto &c : acase) {
-    SCOPED_TRACE(c.pszHow);
-    Forget();
-    if (c.fOnAtOpen)
-      Key("Caps_Lock");
-    CHILD child = Ask(std::string("caps ") + c.pszHow);
-    std::string win = AwaitAccessibleDialog(child.pid);
-    ASSERT_NE(win, "");
-    if (!c.fOnAtOpen) {
-      Screenshot(win, dir + "/off.png");
-      Key("Caps_Lock");
-      EXPECT_TRUE(AwaitEvent("object:state-changed:showing|notification|Caps Lock is on|1|"));
-      Screenshot(win, dir + "/on.png");
-      EXPECT_GT(PixelsDiffering(dir + "/off.png", dir + "/on.png"), 0) << "not visible";
-    }
-    std::vector<std::string> tree = Tree(child.pid);
-    ASSERT_EQ(tree.size(), 5u) << TreeText(child.pid);
-    EXPECT_PRED2(Begins, tree[3], "  notification|Caps Lock is on|||||1");
-    int x, y, cx, cy, xOther, yOther, cxOther, cyOther;
-    ASSERT_EQ(sscanf(tree[3].substr(tree[3].rfind('|') + 1).c_str(), "%d,%d,%d,%d", &x, &y, &cx, &cy), 4);
-    EXPECT_GT(cx * cy, 0);
-    for (int i : {1, 2, 4}) {
-      sscanf(tree[i].substr(tree[i].rfind('|') + 1).c_str(), "%d,%d,%d,%d", &xOther, &yOther, &cxOther, &cyOther);
-      EXPECT_TRUE(y + cy <= yOther || yOther + cyOther <= y || x + cx <= xOther || xOther + cxOther <= x)
-          << "covers " << tree[i];
-    }
-    Type("abc");
-    Key("Caps_Lock");
-    EXPECT_TRUE(AwaitEvent("object:state-changed:showing|notification|Caps Lock is on|0|"));
-    if (!c.fOnAtOpen) {
-      Screenshot(win, dir + "/off-again.png");
-      EXPECT_EQ(PixelsDiffering(dir + "/off.png", dir + "/off-again.png"), 0);
-    }
-    Key("Return");
-    EXPECT_EQ(Finish(child).out, "ABC");
+// The Caps Lock warning in the tree: a notification under the field, of
+// some size, covering none of the dialog's other items.
+void ExpectWarningShown(const std::vector<std::string> &tree) {
+  ASSERT_EQ(tree.size(), 5u);
+  EXPECT_PRED2(Begins, tree[3], "  notification|Caps Lock is on|||||1");
+  int x, y, cx, cy, xOther, yOther, cxOther, cyOther;
+  ASSERT_EQ(sscanf(tree[3].substr(tree[3].rfind('|') + 1).c_str(), "%d,%d,%d,%d", &x, &y, &cx, &cy), 4);
+  EXPECT_GT(cx * cy, 0);
+  for (int i : {1, 2, 4}) {
+    sscanf(tree[i].substr(tree[i].rfind('|') + 1).c_str(), "%d,%d,%d,%d", &xOther, &yOther, &cxOther, &cyOther);
+    EXPECT_TRUE(y + cy <= yOther || yOther + cyOther <= y || x + cx <= xOther || xOther + cxOther <= x)
+        << "covers " << tree[i];
   }
+}
+
+// Caps Lock turned on in the dialog shows the warning and announces it (a
+// notification that starts showing, as Orca presents it); off hides it
+// again. The warning changes nothing typed.
+TEST_F(AccessTest, CapsLockWarningInTheDialog) {
+  Forget();
+  CHILD child = Ask("caps turned on in the dialog");
+  std::string win = AwaitAccessibleDialog(child.pid);
+  ASSERT_NE(win, "");
+  Screenshot(win, dir + "/off.png");
+  Key("Caps_Lock");
+  EXPECT_TRUE(AwaitEvent("object:state-changed:showing|notification|Caps Lock is on|1|"));
+  Screenshot(win, dir + "/on.png");
+  EXPECT_GT(PixelsDiffering(dir + "/off.png", dir + "/on.png"), 0) << "not visible";
+  ExpectWarningShown(Tree(child.pid));
+  Type("abc");
+  Key("Caps_Lock");
+  EXPECT_TRUE(AwaitEvent("object:state-changed:showing|notification|Caps Lock is on|0|"));
+  Screenshot(win, dir + "/off-again.png");
+  EXPECT_EQ(PixelsDiffering(dir + "/off.png", dir + "/off-again.png"), 0);
+  Key("Return");
+  EXPECT_EQ(Finish(child).out, "ABC");
+}
+
+// Caps Lock already on when the dialog opens shows the warning at once.
+TEST_F(AccessTest, CapsLockWarningAtOpen) {
+  Forget();
+  Key("Caps_Lock");
+  CHILD child = Ask("caps on when it opens");
+  ASSERT_NE(AwaitAccessibleDialog(child.pid), "");
+  ExpectWarningShown(Tree(child.pid));
+  Type("abc");
+  Key("Caps_Lock");
+  EXPECT_TRUE(AwaitEvent("object:state-changed:showing|notification|Caps Lock is on|0|"));
+  Key("Return");
+  EXPECT_EQ(Finish(child).out, "ABC");
 }
 
 } // namespace

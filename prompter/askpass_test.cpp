@@ -46,10 +46,7 @@ TEST_F(Askpass, ConfirmationApprovesOnlyYes) {
       CHILD child = AskWith(pszProgram, "Allow use of key id_ed25519?", "confirm");
       std::string win = AwaitDialog();
       ASSERT_NE(win, "");
-      if (c.keys.empty())
-        Sh("wmctrl -i -c " + win);
-      else
-        Key(c.keys);
+      Dismiss(win, c.keys);
       ENDED ended = Finish(child);
       EXPECT_EQ(ended.status, c.status);
       EXPECT_EQ(ended.out, "");

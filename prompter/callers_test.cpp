@@ -102,10 +102,7 @@ TEST_F(Callers, AgentConfirmation) {
       CHILD sign = Sign(env, data);
       std::string win = AwaitDialog();
       ASSERT_NE(win, "") << "not asked";
-      if (c.keys.empty())
-        Sh("wmctrl -i -c " + win);
-      else
-        Key(c.keys);
+      Dismiss(win, c.keys);
       ENDED ended = Finish(sign);
       EXPECT_EQ(ended.status == 0, c.fSigned);
       EXPECT_EQ(access((data + ".sig").c_str(), F_OK) == 0, c.fSigned);

@@ -221,10 +221,7 @@ TEST_F(DialogTest, FieldWipedOnEveryWayOut) {
     ASSERT_NE(win, "");
     ASSERT_TRUE(HoldAtExit(child.pid));
     Type(typed);
-    if (*pszKeys)
-      Key(pszKeys);
-    else
-      Sh("wmctrl -i -c " + win);
+    Dismiss(win, pszKeys);
     EXPECT_EQ(FindAtExit(child.pid, utf16), 0);
     EXPECT_EQ(Finish(child).status, 0);
   }
