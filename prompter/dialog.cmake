@@ -9,6 +9,7 @@ target_compile_options(orvex-dialogs PRIVATE
 file(RELATIVE_PATH orvex_module_dir
   ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR}/orvex)
 target_compile_definitions(orvex-dialogs PRIVATE ORVEX_MODULE_DIR="${orvex_module_dir}")
+target_link_libraries(orvex-dialogs PUBLIC compat)
 target_link_libraries(orvex PRIVATE orvex-dialogs ${CMAKE_DL_LIBS})
 
 # Without the module, orvex asks on the terminal.

@@ -7,6 +7,7 @@
 #include "process.h"
 #include "queueowner.h"
 #include "command.h"
+#include "printable.h"
 
 #define CB_COMMAND 262144 // the arguments of one editor command, all together
 
@@ -47,36 +48,21 @@ static bool ParseArguments(int argc, char **argv) {
   return !cmdChosen.pszOpen == !cmdChosen.pszGoto;
 }
 
-// The length of the UTF-8 character at p when it is a whole, shortest
-// one and no C1 control (U+0080 to U+009F, which terminals obey); else 0.
-static size_t PrintableUtf8Length(const unsigned char *p) {
-  size_t cb = p[0] >= 0xF5 ? 0 : p[0] >= 0xF0 ? 4 : p[0] >= 0xE0 ? 3 : p[0] >= 0xC2 ? 2 : 0;
-  unsigned long ulChar = p[0] & (0x7F >> cb);
-  for (size_t i = 1; i < cb; i++) {
-    if ((p[i] & 0xC0) != 0x80)
-      return 0;
-    ulChar = ulChar << 6 | (p[i] & 0x3F);
-  }
-  static const unsigned long aulLeast[] = {0, 0, 0xA0, 0x800, 0x10000};
-  bool fValid = cb >= 2 && ulChar >= aulLeast[cb] && ulChar <= 0x10FFFF &&
-                (ulChar < 0xD800 || ulChar > 0xDFFF);
-  return fValid ? cb : 0;
-}
-
 // One request per line: a backslash, every control byte (C0, DEL, C1) and
 // every byte of no whole UTF-8 character are written as escapes (\\ and
 // \xHH), so that no name can split its line, hide in it or drive the
 // terminal that shows it.
 static void PrintRequest(const char *pszText) {
   for (const unsigned char *p = (const unsigned char *)pszText; *p;) {
-    size_t cb = *p >= 0x80 ? PrintableUtf8Length(p) : *p >= 0x20 && *p != 0x7f;
+    bool fPrintable;
+    size_t cb = Utf8CharLength(p, &fPrintable);
     if (*p == '\\')
       fputs("\\\\", stdout);
-    else if (cb == 0)
+    else if (cb == 0 || !fPrintable)
       printf("\\x%02x", *p);
     else
       fwrite(p, 1, cb, stdout);
-    p += cb ? cb : 1;
+    p += cb && fPrintable ? cb : 1;
   }
   putchar('\n');
   fflush(stdout);

@@ -7,11 +7,11 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <string.h>
-#include <stdint.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include "../utf8.h"
+#include "printable.h"
 #include "pmbackend.h"
 
 #define CB_FIELD_MAX 512 // 128 characters of up to four bytes
@@ -58,29 +58,6 @@ static void WriteTty(const char *pch, size_t cb) {
   }
 }
 
-// The length of the UTF-8 character at pb, or 1 for a stray byte or an
-// invalid sequence; *pfShown says whether it may be written as it is: not
-// a control (C0, DEL, C1 as a raw byte or encoded), on which a terminal
-// might act, and no invalid byte.
-static size_t CharLength(const unsigned char *pb, BOOL *pfShown) {
-  static const uint32_t achMin[] = {0, 0, 0x80, 0x800, 0x10000};
-  *pfShown = pb[0] >= 0x20 && pb[0] < 0x7f;
-  size_t cb = pb[0] >= 0xC2 && pb[0] <= 0xDF ? 2 : pb[0] >= 0xE0 && pb[0] <= 0xEF ? 3
-            : pb[0] >= 0xF0 && pb[0] <= 0xF4 ? 4 : 1;
-  if (cb == 1)
-    return 1;
-  uint32_t ch = pb[0] & (0x7F >> cb);
-  for (size_t i = 1; i < cb; i++) {
-    if (!IsUtf8Continuation((char)pb[i]))
-      return 1;
-    ch = ch << 6 | (pb[i] & 0x3F);
-  }
-  if (ch < achMin[cb] || ch > 0x10FFFF || (ch >= 0xD800 && ch <= 0xDFFF))
-    return 1;
-  *pfShown = ch >= 0xA0;
-  return cb;
-}
-
 #define TEXT_MNEMONIC 1 // "~" marks a mnemonic and is not shown
 #define TEXT_LINES 2    // line ends are kept
 
@@ -89,13 +66,14 @@ static size_t CharLength(const unsigned char *pb, BOOL *pfShown) {
 static void WriteText(PCSZ psz, ULONG fl) {
   const unsigned char *pb = (const unsigned char *)psz;
   while (*pb) {
-    BOOL fShown;
-    size_t cb = CharLength(pb, &fShown);
+    bool fPrintable;
+    size_t cb = Utf8CharLength(pb, &fPrintable);
+    bool fShown = cb > 0 && fPrintable;
     if (*pb == '\n' && (fl & TEXT_LINES))
       WriteTty("\n", 1);
     else if (*pb != '~' || !(fl & TEXT_MNEMONIC))
       WriteTty(fShown ? (const char *)pb : "?", fShown ? cb : 1);
-    pb += cb;
+    pb += cb ? cb : 1;
   }
 }
 

@@ -1,0 +1,11 @@
+// Reading UTF-8 that came from outside (a prompt from a remote host, a
+// file name in a request) before it is shown on a terminal.
+#pragma once
+
+#include <stddef.h>
+
+// The length of the UTF-8 character at pb when it is whole and in its
+// shortest form (1 for ASCII); 0 for a stray or invalid byte. *pfPrintable
+// says whether it is no control (C0, DEL, or C1, U+0080 to U+009F), on
+// which a terminal might act.
+size_t Utf8CharLength(const unsigned char *pb, bool *pfPrintable);
