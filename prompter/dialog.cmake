@@ -30,7 +30,7 @@ set_target_properties(orvex-qt PROPERTIES
   LIBRARY_OUTPUT_DIRECTORY ${CMAKE_LIBRARY_OUTPUT_DIRECTORY}/orvex
   CXX_VISIBILITY_PRESET hidden
   VISIBILITY_INLINES_HIDDEN ON)
-target_link_libraries(orvex-qt PRIVATE Qt6::Widgets PkgConfig::XCB PkgConfig::FONTCONFIG)
+target_link_libraries(orvex-qt PRIVATE Qt6::Widgets PkgConfig::XCB PkgConfig::FONTCONFIG compat)
 install(TARGETS orvex-qt LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/orvex)
 # Building orvex (make run) builds what it loads.
 add_dependencies(orvex orvex-qt)

@@ -2,21 +2,19 @@
 #include "names.h"
 #include "runtime.h"
 
-#include <errno.h>
 #include <poll.h>
 #include <stdio.h>
 #include <sys/inotify.h>
-#include <time.h>
 #include <unistd.h>
+
+#include "deadline.h"
 
 // How often the names are looked at without an event: a rename of a
 // directory above the runtime directory, or an unmount, raises none in it.
 #define NAMES_CHECK_MS 5000
 
 APIRET DosSleep(ULONG msec) {
-  struct timespec ts = {(time_t)(msec / 1000), (long)(msec % 1000) * 1000000};
-  while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
-  }
+  SleepFor(msec);
   return NO_ERROR;
 }
 

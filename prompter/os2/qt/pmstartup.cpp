@@ -15,9 +15,9 @@
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <time.h>
 #include <unistd.h>
 
+#include "deadline.h"
 #include "pmaccess.h"
 #include "pmstartup.h"
 #include "pmx11.h"
@@ -32,12 +32,6 @@ static char *apszArgs[] = {szArg0, szArg1, szArg2, nullptr};
 // would stall Qt for good, and one that closes it makes Qt end the
 // process: each probe waits this long for an answer.
 #define PROBE_MS 500
-
-static long long NowMs(void) {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
-}
 
 static BOOL WaylandAddress(sockaddr_un *psun) {
   const char *pszName = getenv("WAYLAND_DISPLAY");
@@ -56,10 +50,10 @@ static BOOL WaylandAddress(sockaddr_un *psun) {
 static BOOL AwaitSyncDone(int fd) {
   uint32_t aul[3];
   size_t cb = 0;
-  long long msEnd = NowMs() + PROBE_MS;
+  long long msEnd = MonotonicMs() + PROBE_MS;
   while (cb < sizeof aul) {
     pollfd pfd = {fd, POLLIN, 0};
-    long long msLeft = msEnd - NowMs();
+    long long msLeft = msEnd - MonotonicMs();
     if (msLeft <= 0 || poll(&pfd, 1, (int)msLeft) <= 0)
       return FALSE;
     ssize_t cbRead = recv(fd, (char *)aul + cb, sizeof aul - cb, 0);
