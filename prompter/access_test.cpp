@@ -3,7 +3,7 @@
 // a real accessibility client (access_listener.py) that records every
 // event and key and reads the tree of accessible objects.
 #include "accessbus.h"
-#include "dialog_fixture.h"
+#include "testsupport/dialog_fixture.h"
 
 #include <signal.h>
 #include <stdio.h>

@@ -4,6 +4,7 @@
 
 #include "answer.h"
 #include "cache.h"
+#include "deliver.h"
 #include "derivedkey.h"
 #include "os2/askers.h"
 #include "os2/secrets.h"

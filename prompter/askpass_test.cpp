@@ -1,7 +1,7 @@
 // The askpass conventions on X11: questions and notices that remember
 // nothing, and orvex-askpass's whole prompts, remembered under keys
 // derived from them. Real programs, a private X display, real key presses.
-#include "dialog_fixture.h"
+#include "testsupport/dialog_fixture.h"
 
 #include <signal.h>
 #include <stdio.h>

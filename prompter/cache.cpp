@@ -1,5 +1,5 @@
 // The shared password cache: attaching or creating it, its keeper, the
-// clear request, the lookup and the delivery of a password.
+// clear request, and remembering, finding and forgetting passwords.
 #include "cache.h"
 
 #include "os2/doscalls.h"
@@ -16,7 +16,6 @@ static const char szEventName[] = "/sem32/orvex/ev";
 static PWCACHE *pCache; // the attached block
 static HMTX hmtxCache;  // guards every access to the block except pidKeeper
 static HEV hevKeeper;   // posted once the keeper has recorded its id
-static bool fUndelivered; // a password of this run did not reach standard output whole
 
 void LockCache(void) { DosRequestMutexSem(hmtxCache, SEM_INDEFINITE_WAIT); }
 
@@ -130,31 +129,6 @@ bool ClearCache(void) {
   return DosKillProcess(DKP_PROCESS, pid) == NO_ERROR;
 }
 
-// The password is copied out under the lock and written after it: a caller
-// that does not read must not hold up every other run and the clear.
-bool LookupPassword(const char *pszKey) {
-  char szPassword[CCH_PASSWORD];
-  bool fFound = CopyPassword(pszKey, szPassword);
-  if (fFound)
-    DeliverPassword(pszKey, szPassword, false);
-  explicit_bzero(szPassword, sizeof szPassword);
-  return fFound;
-}
-
-// A text too long for szPassword is delivered whole but not remembered:
-// a truncated password would be wrong on every later run. Nor is a text
-// that did not reach the caller: no caller can have checked it.
-bool DeliverPassword(const char *pszKey, const char *pszText, bool fRemember) {
-  ULONG cbWritten;
-  if (DosWrite(1, pszText, (ULONG)strlen(pszText), &cbWritten) != NO_ERROR) {
-    fUndelivered = true;
-    return false;
-  }
-  if (fRemember)
-    RememberPassword(pszKey, pszText);
-  return true;
-}
-
 void RememberPassword(const char *pszKey, const char *pszText) {
   size_t cchKey = strlen(pszKey), cch = strlen(pszText);
   if (cchKey >= CCH_KEY || cch >= CCH_PASSWORD)
@@ -200,5 +174,3 @@ bool ForgetPassword(const char *pszKey) {
   UnlockCache();
   return fFound;
 }
-
-bool PasswordUndelivered(void) { return fUndelivered; }

@@ -42,15 +42,6 @@ int RunKeeper(void);
 // Ends the cache's keeper, and with it what it keeps; false when no keeper
 // of this user's cache was ended.
 bool ClearCache(void);
-// On a hit the password has been written to standard output, or has failed
-// to be (PasswordUndelivered).
-bool LookupPassword(const char *pszKey);
-// Writes the text to standard output and, when fRemember is set, appends it
-// under the key (only when it fits the block whole). False, and nothing
-// remembered, when standard output did not take the text whole.
-bool DeliverPassword(const char *pszKey, const char *pszText, bool fRemember);
-// Whether a delivery of this run failed: the run's status is then 1.
-bool PasswordUndelivered(void);
 // Appends the text under the key, when both fit the block whole.
 void RememberPassword(const char *pszKey, const char *pszText);
 // Copies the first password remembered under the key into pszPassword

@@ -1,6 +1,6 @@
 // The cache under attack and bad luck: kills at awkward moments, removed
 // names, keepers started late or by hand, callers that do not read.
-#include "cache_fixture.h"
+#include "testsupport/cache_fixture.h"
 #include "child.h"
 
 #include <fcntl.h>

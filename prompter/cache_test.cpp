@@ -1,6 +1,6 @@
 // The shared cache and its keeper, seen from outside: real runs, real
 // shared memory, other processes and another user.
-#include "cache_fixture.h"
+#include "testsupport/cache_fixture.h"
 
 #include <string.h>
 #include <sys/stat.h>

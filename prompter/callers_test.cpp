@@ -1,6 +1,6 @@
 // The programs that use orvex as their askpass, run for real against a
 // private cache, answered through the dialog on a private X display.
-#include "dialog_fixture.h"
+#include "testsupport/dialog_fixture.h"
 
 #include <signal.h>
 #include <string.h>

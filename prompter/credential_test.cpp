@@ -1,7 +1,7 @@
 // git-credential-orvex's reading of git's requests, with no display and
 // no terminal: what is stored is found again, and a malformed request
 // stores and prints nothing.
-#include "dialog_fixture.h"
+#include "testsupport/dialog_fixture.h"
 
 #include <unistd.h>
 

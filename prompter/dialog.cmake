@@ -56,6 +56,6 @@ if(BUILD_TESTING)
   add_dependencies(dialog_test keepfreed)
   foreach(test access_test wayland_test)
     target_compile_definitions(${test} PRIVATE
-      LISTENER_PATH="${CMAKE_CURRENT_SOURCE_DIR}/access_listener.py")
+      LISTENER_PATH="${CMAKE_CURRENT_SOURCE_DIR}/testsupport/access_listener.py")
   endforeach()
 endif()

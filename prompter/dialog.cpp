@@ -2,7 +2,7 @@
 // remembers the answer.
 #include <string.h>
 
-#include "cache.h"
+#include "deliver.h"
 #include "dialog.h"
 #include "dlgframe.h"
 #include "os2/pmwin.h"

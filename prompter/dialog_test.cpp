@@ -1,7 +1,7 @@
 // The password dialog on X11, driven from outside: the real orvex on a
 // private X server under a real window manager, with key presses from
 // xdotool, properties read by xprop and xwininfo, and screenshots.
-#include "dialog_fixture.h"
+#include "testsupport/dialog_fixture.h"
 #include "memscan.h"
 
 #include <stdio.h>

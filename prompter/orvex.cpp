@@ -1,5 +1,6 @@
 // orvex: prints the password for the key given on the command line.
 #include "cache.h"
+#include "deliver.h"
 #include "dialog.h"
 #include "os2/secrets.h"
 #include "question.h"

@@ -1,5 +1,5 @@
 // The command line: run modes, statuses, keys, and what a run prints.
-#include "cache_fixture.h"
+#include "testsupport/cache_fixture.h"
 #include "terminal.h"
 
 #include <fcntl.h>

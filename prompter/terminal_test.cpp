@@ -2,7 +2,7 @@
 // reached or Qt is missing: the real orvex on a pseudo-terminal, with a
 // private cache. Nothing is echoed, the terminal is put back however the
 // run ends, and only the password reaches standard output.
-#include "dialog_fixture.h"
+#include "testsupport/dialog_fixture.h"
 #include "terminal.h"
 
 #include <signal.h>

@@ -3,7 +3,7 @@
 // its window read from sway's tree and shot with grim. The whole suite
 // runs in a private /tmp, where the compositor's XWayland is display :0.
 #include "accessbus.h"
-#include "dialog_fixture.h" // Repeat
+#include "testsupport/dialog_fixture.h" // Repeat
 #include "wayland.h"
 
 #include <poll.h>

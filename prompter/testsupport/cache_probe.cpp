@@ -7,9 +7,10 @@
 //   cache_probe lock           keeps the cache locked until killed
 // hold and lock print "+" once they are in place. A cache it creates is
 // kept by a keeper of its own executable: cache_probe /server.
-#include "cache.h"
-#include "os2/doscalls.h"
-#include "os2/secrets.h"
+#include "../cache.h"
+#include "../deliver.h"
+#include "../os2/doscalls.h"
+#include "../os2/secrets.h"
 
 #include <string.h>
 

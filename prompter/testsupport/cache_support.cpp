@@ -1,6 +1,6 @@
 #include "cache_support.h"
 
-#include "os2/sharedmem.h"
+#include "../os2/sharedmem.h"
 
 #include <dirent.h>
 #include <ftw.h>

@@ -3,7 +3,7 @@
 // looked at from outside.
 #pragma once
 
-#include "cache.h"
+#include "../cache.h"
 #include "child.h"
 
 #include <string>
