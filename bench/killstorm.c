@@ -1,8 +1,10 @@
 // Kill storm: rounds of concurrent orvex runs (hits, misses, cold starts,
 // fills, clears, keepers started by hand) with SIGKILLs landing at random
-// moments on runs and keepers alike. After each round a clear must either
-// fail or leave no keeper and no password, and once everything has ended
-// no System V segment may be left.
+// moments on runs and keepers alike. A lookup or fill that was not killed
+// must succeed; an answer filled in a round where neither a clear nor a
+// keeper's kill could take it away must still be there after the round.
+// After each round a clear must either fail or leave no keeper and no
+// password, and once everything has ended no System V segment may be left.
 //
 // Meant to run as process 1 of private PID and IPC namespaces (see
 // killstorm.bench), where it reaps every orphan and where every process,
@@ -31,6 +33,8 @@ struct RUN {
   int fdOut;
   int status; // -1 while running; else the wait status
   char szExpected[16]; // "" when any output is wrong; hits may also print nothing
+  int fMustSucceed;    // a lookup or a fill: status 0 unless killed
+  int iFilledKey;      // a fill: the key's number; else -1
   char achOut[64];
   int cbOut;
   long long usStarted;
@@ -42,7 +46,8 @@ static struct RUN arun[CRUNS];
 static int cRun;
 static unsigned long long ullRandom = 88172645463325252ull;
 static long cHangs, cWrongHits, cKeepersLeft, cSegmentsLeft, cWrongClears, cKills, cRuns,
-    cFailedClears;
+    cFailedClears, cFailedRuns, cUnkeptAnswers, cKeptRounds;
+static int fRoundMayForget; // a clear ran or a keeper was killed this round
 
 static unsigned Random(unsigned n) {
   ullRandom ^= ullRandom << 13;
@@ -186,6 +191,19 @@ static int Segments(void) {
   return cLines - 1; // the heading
 }
 
+// Segments still there once the processes on their way out have ended: a
+// keeper whose starter was killed may still be starting, holding the block
+// for a moment, before it finds it has nothing to keep.
+static int SettledSegments(void) {
+  int c;
+  long long usDeadline = NowUs() + SETTLE_MS * 1000LL;
+  while ((c = Segments()) > 0 && NowUs() < usDeadline) {
+    usleep(2000);
+    Reap();
+  }
+  return c;
+}
+
 static int aiVictim[CRUNS + 1], cVictims; // runs to kill; -1: a keeper
 static long long ausKillAt[CRUNS + 1];
 
@@ -223,7 +241,9 @@ static void StartRound(void) {
   char aszKey[CRUNS][8], aszPw[CRUNS][16];
   cRun = 0;
   cVictims = 0;
+  fRoundMayForget = 0;
   if (Random(4) == 0) {
+    fRoundMayForget = 1;
     aiVictim[cVictims] = -1;
     ausKillAt[cVictims++] = NowUs() + Random(KILL_SPREAD_US);
   }
@@ -235,6 +255,9 @@ static void StartRound(void) {
                : iRole < 6 ? Start(pszProbe, "fill", aszKey[i], aszPw[i], aszPw[i])
                : iRole < 7 ? Start(pszOrvex, "/clear", NULL, NULL, "")
                            : Start(pszOrvex, "/server", NULL, NULL, "");
+    arun[iRun].fMustSucceed = iRole < 6;
+    arun[iRun].iFilledKey = iRole >= 4 && iRole < 6 ? (int)iKey : -1;
+    fRoundMayForget |= iRole == 6;
     ChooseVictim(iRun, arun[iRun].usStarted);
     KillDue();
   }
@@ -242,11 +265,42 @@ static void StartRound(void) {
     usleep(50);
 }
 
-// Every output is nothing or the key's one password, whole.
+// Every output is nothing or the key's one password, whole; a lookup or
+// fill fails only when it was killed.
 static void CheckOutputs(void) {
-  for (int i = 0; i < cRun; i++)
+  for (int i = 0; i < cRun; i++) {
     if (arun[i].cbOut > 0 && strcmp(arun[i].achOut, arun[i].szExpected) != 0)
       cWrongHits++;
+    int fKilled = WIFSIGNALED(arun[i].status) && WTERMSIG(arun[i].status) == SIGKILL;
+    cFailedRuns += arun[i].fMustSucceed && !fKilled && arun[i].status != 0;
+  }
+}
+
+// With every run of the round ended, only a keeper holds the cache: a key
+// that a fill remembered must still be found, unless a clear or a keeper's
+// kill may have taken it away.
+static void CheckAnswersKept(void) {
+  int afFilled[CKEYS] = {0};
+  for (int i = 0; i < cRun; i++)
+    if (arun[i].iFilledKey >= 0 && arun[i].status == 0)
+      afFilled[arun[i].iFilledKey] = 1;
+  if (fRoundMayForget)
+    return;
+  cKeptRounds++;
+  int fLost = 0;
+  for (int i = 0; i < CKEYS; i++) {
+    if (!afFilled[i])
+      continue;
+    char szKey[8], szPw[16], szOut[64];
+    snprintf(szKey, sizeof szKey, "k%d", i);
+    snprintf(szPw, sizeof szPw, "pw-k%d", i);
+    cRun = 0;
+    Start(pszProbe, "lookup", szKey, NULL, "");
+    AwaitRuns();
+    snprintf(szOut, sizeof szOut, "%s", arun[0].achOut);
+    fLost |= strcmp(szOut, szPw) != 0;
+  }
+  cUnkeptAnswers += fLost;
 }
 
 // A clear that reports success leaves no keeper, so no password. Then a
@@ -265,8 +319,7 @@ static void CheckClear(void) {
   cWrongClears += fWrong;
   RunAlone(pszOrvex, "/clear", szOut, sizeof szOut);
   cKeepersLeft += SettledKeepers();
-  Reap();
-  cSegmentsLeft += Segments();
+  cSegmentsLeft += SettledSegments();
 }
 
 int main(int argc, char **argv) {
@@ -284,16 +337,19 @@ int main(int argc, char **argv) {
     StartRound();
     AwaitRuns();
     CheckOutputs();
+    CheckAnswersKept();
     CheckClear();
   }
   printf("kill storm: %ld rounds, %ld runs, %ld SIGKILLs: hangs %ld, wrong hits %ld, "
-         "keepers left %ld, segments left %ld, clears that reported success wrongly %ld "
-         "(clears that reported failure: %ld)\n",
-         cRounds, cRuns, cKills, cHangs, cWrongHits, cKeepersLeft, cSegmentsLeft, cWrongClears,
-         cFailedClears);
+         "runs failed though not killed %ld, caches that lost answers without a keeper %ld "
+         "(of %ld rounds with no clear or keeper kill), keepers left %ld, segments left %ld, "
+         "clears that reported success wrongly %ld (clears that reported failure: %ld)\n",
+         cRounds, cRuns, cKills, cHangs, cWrongHits, cFailedRuns, cUnkeptAnswers, cKeptRounds,
+         cKeepersLeft, cSegmentsLeft, cWrongClears, cFailedClears);
   char szRm[64];
   snprintf(szRm, sizeof szRm, "rm -rf %s", szDir);
   if (system(szRm) != 0)
     return 2;
-  return cHangs || cWrongHits || cKeepersLeft || cSegmentsLeft || cWrongClears;
+  return cHangs || cWrongHits || cFailedRuns || cUnkeptAnswers || cKeepersLeft ||
+         cSegmentsLeft || cWrongClears;
 }

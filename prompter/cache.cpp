@@ -6,39 +6,51 @@
 
 #include <string.h>
 
-#define KEEPER_START_WAIT 20000 // ms a creator waits for its keeper to post
-#define VANISHED_MUTEX_WAIT 200 // ms before trying again after the mutex vanished
+#define KEEPER_START_WAIT 20000 // ms a starter waits for its keeper to post
+#define CSTART_ROUNDS 50         // starts by others a run waits out before it gives up
+#define FAILED_START_WAIT 10     // ms before looking again after a start that kept nothing
 
 static const char szCacheName[] = "/sharemem/orvex/cache";
 static const char szMutexName[] = "/sem32/orvex/mtx";
 static const char szEventName[] = "/sem32/orvex/ev";
 
-static PWCACHE *pCache; // the attached block
-static HMTX hmtxCache;  // guards every access to the block except pidKeeper
-static HEV hevKeeper;   // posted once the keeper has recorded its id
+static PWCACHE *pCache;          // the attached block
+static HMTX hmtxCache;           // guards every access to the block
+static const char *pszKeeperExe; // what a keeper is started from; NULL: this executable
 
 void LockCache(void) { DosRequestMutexSem(hmtxCache, SEM_INDEFINITE_WAIT); }
 
 void UnlockCache(void) { DosReleaseMutexSem(hmtxCache); }
 
-// True holding the mutex: created and owned, or opened and requested.
-static bool TakeCacheMutex(void) {
+// Opened first and created only when missing, so that every run but the
+// first finds it at once; *pfOwned when this run created it, and so holds
+// it. Each round that fails is another run's doing: one created the mutex
+// after our open, or its last holder ended after our create.
+static bool OpenCacheMutex(bool fCreate, bool *pfOwned) {
+  *pfOwned = false;
   for (;;) {
-    APIRET rc = DosCreateMutexSem(szMutexName, &hmtxCache, DC_SEM_SHARED, 1);
-    if (rc == NO_ERROR)
-      return true;
+    APIRET rc = DosOpenMutexSem(szMutexName, &hmtxCache);
+    if (rc != ERROR_SEM_NOT_FOUND || !fCreate)
+      return rc == NO_ERROR;
+    rc = DosCreateMutexSem(szMutexName, &hmtxCache, DC_SEM_SHARED, 1);
     if (rc != ERROR_DUPLICATE_NAME)
-      return false;
-    rc = DosOpenMutexSem(szMutexName, &hmtxCache);
-    if (rc == NO_ERROR) {
-      LockCache();
-      return true;
-    }
-    if (rc != ERROR_SEM_NOT_FOUND)
-      return false;
-    // The last holder ended between our two calls.
-    DosSleep(VANISHED_MUTEX_WAIT);
+      return *pfOwned = rc == NO_ERROR;
   }
+}
+
+static bool GetCache(void) {
+  return DosGetNamedSharedMem((void **)&pCache, szCacheName, PAG_READ | PAG_WRITE) == NO_ERROR;
+}
+
+// Under the lock: the block another run made meanwhile, or a new one.
+static bool GetOrMakeCache(void) {
+  if (GetCache())
+    return true;
+  if (DosAllocSharedMem((void **)&pCache, szCacheName, sizeof(PWCACHE),
+                        PAG_COMMIT | PAG_READ | PAG_WRITE) != NO_ERROR)
+    return false;
+  pCache->cEntries = 0;
+  return true;
 }
 
 // The environment block ends with an empty string; the executable's name
@@ -54,80 +66,126 @@ static const char *ExecutablePath(void) {
   return pch + 2;
 }
 
-// Starts the keeper and waits until it has recorded its id, or has ended
-// without. A missing keeper is no failure: the block then lives while some
-// run holds it.
-static void StartKeeper(const char *pszKeeperProgram) {
-  if (DosCreateEventSem(szEventName, &hevKeeper, DC_SEM_SHARED, 0) != NO_ERROR)
-    return;
+static PID KeeperPid(void) { return __atomic_load_n(&pCache->pidKeeper, __ATOMIC_SEQ_CST); }
+
+// Starts the keeper and waits until one has recorded its id, or ours has
+// ended without. A missing keeper is no failure: the block then lives while
+// some run holds it.
+static void StartKeeper(HEV hev) {
   STARTDATA sd = {};
   sd.Length = 30;
   sd.Related = SSF_RELATED_INDEPENDENT;
   sd.FgBg = SSF_FGBG_BACK;
   sd.TraceOpt = SSF_TRACEOPT_NONE;
-  sd.PgmName = pszKeeperProgram ? pszKeeperProgram : ExecutablePath();
+  sd.PgmName = pszKeeperExe ? pszKeeperExe : ExecutablePath();
   sd.PgmInputs = "/server";
   sd.InheritOpt = SSF_INHERTOPT_SHELL;
   ULONG idSession;
   PID pid;
   if (DosStartSession(&sd, &idSession, &pid) == NO_ERROR)
-    DosWaitEventSemOrEnd(hevKeeper, KEEPER_START_WAIT, pid);
+    DosWaitEventSemOrEnd(hev, KEEPER_START_WAIT, pid);
 }
 
-// A keeper serves only the block that the run which started it created. A
-// keeper that came up after its starter had died, and found a block that
-// another run made since, would be a second keeper on that block, one that
-// no clear ends; so would one started by hand.
-static bool IsStartersCache(void) {
+// A block that no keeper has kept yet gets one: the run that made it
+// starts it, or, when that run died first, the next run that finds the
+// block so. The event exists while one run starts a keeper, and is posted
+// once the start is over; another run that needs a keeper meanwhile waits
+// for that (or for the starter's end), then looks again. After a start
+// that kept nothing, the event may still be held for a moment by its
+// starter or a process on its way out: it is looked at again a little
+// later, for a bounded time.
+static void EnsureKeeper(void) {
+  for (int i = 0; i < CSTART_ROUNDS && KeeperPid() == 0; i++) {
+    HEV hev;
+    APIRET rc = DosCreateEventSem(szEventName, &hev, DC_SEM_SHARED, 0);
+    if (rc == NO_ERROR) {
+      if (KeeperPid() == 0)
+        StartKeeper(hev);
+      DosPostEventSem(hev);
+      DosCloseEventSem(hev);
+      return;
+    }
+    if (rc != ERROR_DUPLICATE_NAME)
+      return;
+    PID pidStarter;
+    if (DosOpenEventSem(szEventName, &hev) != NO_ERROR)
+      continue;
+    if (DosQueryEventSemCreator(hev, &pidStarter) == NO_ERROR)
+      DosWaitEventSemOrEnd(hev, KEEPER_START_WAIT, pidStarter);
+    DosCloseEventSem(hev);
+    if (KeeperPid() == 0)
+      DosSleep(FAILED_START_WAIT);
+  }
+}
+
+// A keeper keeps only a block that its starter is starting a keeper for
+// right now, and that has had no keeper yet: a late keeper whose starter
+// died, one started by hand and one that finds a block whose keeper a
+// clear ended all end at once, so no block ever has a second keeper that
+// no clear ends, nor a keeper holding its caller's terminal. Only a
+// process that marked itself can be ended by a clear, so it marks itself
+// before it records its id; the post tells its starter that the block is
+// kept.
+static bool ClaimKeeper(void) {
+  HEV hev;
+  PID pidStarter;
   PIB *ppib;
-  PID pidCreator;
   DosGetInfoBlocks(nullptr, &ppib);
-  return DosQueryMemCreator(pCache, &pidCreator) == NO_ERROR &&
-         pidCreator == ppib->pib_ulppid;
+  if (DosOpenEventSem(szEventName, &hev) != NO_ERROR)
+    return false;
+  bool fClaimed = false;
+  if (DosQueryEventSemCreator(hev, &pidStarter) == NO_ERROR && pidStarter == ppib->pib_ulppid) {
+    LockCache();
+    fClaimed = KeeperPid() == 0 && DosMarkSession("orvex") == NO_ERROR;
+    if (fClaimed)
+      __atomic_store_n(&pCache->pidKeeper, ppib->pib_ulpid, __ATOMIC_SEQ_CST);
+    UnlockCache();
+  }
+  if (fClaimed)
+    DosPostEventSem(hev);
+  DosCloseEventSem(hev);
+  return fClaimed;
 }
 
+// A live block is attached without the lock: the platform shows a block
+// only once its creator has finished it. Only a run that may have to make
+// it takes the lock (it holds it already when it made the mutex).
 bool AttachCache(bool fKeeper, const char *pszKeeperProgram) {
-  if (!TakeCacheMutex())
+  pszKeeperExe = pszKeeperProgram;
+  bool fOwned;
+  if (!OpenCacheMutex(!fKeeper, &fOwned))
     return false;
-  if (DosGetNamedSharedMem((void **)&pCache, szCacheName, PAG_READ | PAG_WRITE) == NO_ERROR &&
-      (!fKeeper || IsStartersCache())) {
+  if (fKeeper)
+    return GetCache() && ClaimKeeper();
+  if (fOwned || !GetCache()) {
+    if (!fOwned)
+      LockCache();
+    bool fAttached = GetOrMakeCache();
     UnlockCache();
-    return true;
+    if (!fAttached)
+      return false;
   }
-  if (fKeeper || DosAllocSharedMem((void **)&pCache, szCacheName, sizeof(PWCACHE),
-                                   PAG_COMMIT | PAG_READ | PAG_WRITE) != NO_ERROR) {
-    UnlockCache();
-    return false;
-  }
-  pCache->cEntries = 0;
-  UnlockCache();
-  StartKeeper(pszKeeperProgram);
+  EnsureKeeper();
   return true;
 }
 
-// The id is recorded before the post, so a creator woken by the post finds
-// it set. Only a process that marked itself can be ended by a clear. The
-// keeper ends once the cache's names are gone: no run can reach the cache,
-// nor a clear its keeper, any more.
+// Looking for the block also removes what a creator killed half-way left.
+bool AttachExistingCache(void) {
+  bool fOwned;
+  bool fAttached = GetCache();
+  return OpenCacheMutex(false, &fOwned) && fAttached;
+}
+
+// The keeper ends once the cache's names are gone: no run can reach the
+// cache, nor a clear its keeper, any more.
 int RunKeeper(void) {
-  if (DosMarkSession("orvex") != NO_ERROR)
-    return 1;
-  PIB *ppib;
-  DosGetInfoBlocks(nullptr, &ppib);
-  __atomic_store_n(&pCache->pidKeeper, ppib->pib_ulpid, __ATOMIC_SEQ_CST);
-  HEV hev;
-  if (DosOpenEventSem(szEventName, &hev) == NO_ERROR)
-    DosPostEventSem(hev);
   DosWaitNamesLost();
   return 0;
 }
 
 // A stale, reused or zero id ends nothing: the kill only ends a keeper of
 // this user's cache.
-bool ClearCache(void) {
-  PID pid = __atomic_load_n(&pCache->pidKeeper, __ATOMIC_SEQ_CST);
-  return DosKillProcess(DKP_PROCESS, pid) == NO_ERROR;
-}
+bool ClearCache(void) { return DosKillProcess(DKP_PROCESS, KeeperPid()) == NO_ERROR; }
 
 void RememberPassword(const char *pszKey, const char *pszText) {
   size_t cchKey = strlen(pszKey), cch = strlen(pszText);
@@ -141,6 +199,7 @@ void RememberPassword(const char *pszKey, const char *pszText) {
     pCache->cEntries = i + 1;
   }
   UnlockCache();
+  EnsureKeeper();
 }
 
 bool CopyPassword(const char *pszKey, char *pszPassword) {

@@ -32,17 +32,21 @@ static_assert(sizeof(PWCACHE) == CACHE_BLOCK_SIZE);
 
 void LockCache(void);
 void UnlockCache(void);
-// Attaches the cache, or creates it and starts its keeper: the program
-// pszKeeperProgram (NULL: the running executable) with the argument
-// "/server". A keeper (fKeeper) attaches only the cache its starter
-// created. False when nothing was attached.
+// Attaches the cache, or creates it; a cache that no keeper has kept yet
+// gets one: the program pszKeeperProgram (NULL: the running executable)
+// with the argument "/server". A keeper (fKeeper) attaches only a cache
+// that has never had a keeper, and keeps it. False when nothing was
+// attached.
 bool AttachCache(bool fKeeper, const char *pszKeeperProgram);
+// Attaches the cache only when it exists: creates nothing, starts nothing.
+bool AttachExistingCache(void);
 // Returns the keeper's exit status once it has nothing left to keep.
 int RunKeeper(void);
 // Ends the cache's keeper, and with it what it keeps; false when no keeper
 // of this user's cache was ended.
 bool ClearCache(void);
-// Appends the text under the key, when both fit the block whole.
+// Appends the text under the key, when both fit the block whole, and makes
+// sure that a keeper holds what was appended.
 void RememberPassword(const char *pszKey, const char *pszText);
 // Copies the first password remembered under the key into pszPassword
 // (CCH_PASSWORD bytes); false when there is none.

@@ -27,13 +27,13 @@ int main(int argc, char **argv) {
   }
   if (strnlen(pszKey, CCH_KEY) == CCH_KEY) // no room for its terminator
     return 1;
+  if (strcmp(pszKey, "/clear") == 0)
+    return AttachExistingCache() && ClearCache() ? 0 : 1;
   bool fKeeper = strcmp(pszKey, "/server") == 0;
   if (!AttachCache(fKeeper, nullptr))
     return 1;
   if (fKeeper)
     return RunKeeper();
-  if (strcmp(pszKey, "/clear") == 0)
-    return ClearCache() ? 0 : 1;
   if (!LookupPassword(pszKey))
     AskPassword(pszKey);
   return PasswordUndelivered() ? 1 : 0;

@@ -26,11 +26,11 @@ TEST_F(CacheTest, ArgumentsDecideModeAndStatus) {
       {"127-byte key", {k127}, 0, true, 1},
       {"128-byte key", {k128}, 1, false, 0},
       {"two arguments", {"k", "x"}, 1, false, 0},
-      {"keeper without cache", {"/server"}, 1, true, 0},
+      {"keeper without cache", {"/server"}, 1, false, 0},
       {"trailing blank", {"/server "}, 0, true, 1},
       {"other case", {"/SERVER"}, 0, true, 1},
       {"longer clear", {"/clearx"}, 0, true, 1},
-      {"clear without cache", {"/clear"}, 0, true, 0},
+      {"clear without cache", {"/clear"}, 1, false, 0},
   };
   for (const ARGCASE &c : acase) {
     SCOPED_TRACE(c.pszWhat);

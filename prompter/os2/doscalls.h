@@ -15,6 +15,7 @@ typedef ULONG HEV;
 #define NO_ERROR 0
 #define ERROR_FILE_NOT_FOUND 2
 #define ERROR_ACCESS_DENIED 5
+#define ERROR_NOT_READY 21
 #define ERROR_NOT_ENOUGH_MEMORY 8
 #define ERROR_INVALID_PARAMETER 87
 #define ERROR_TOO_MANY_HANDLES 291
@@ -76,10 +77,13 @@ APIRET DosReleaseMutexSem(HMTX hmtx);
 
 APIRET DosCreateEventSem(PCSZ pszName, HEV *phev, ULONG flAttr, BOOL32 fState);
 APIRET DosOpenEventSem(PCSZ pszName, HEV *phev);
+APIRET DosCloseEventSem(HEV hev);
+// Not an OS/2 call: the process that created the event.
+APIRET DosQueryEventSemCreator(HEV hev, PID *ppid);
 APIRET DosPostEventSem(HEV hev);
 // Not an OS/2 call: waits as DosWaitEventSem would, but returns
-// ERROR_SEM_OWNER_DIED as soon as the process pidPoster, started by this
-// one, has ended without posting: nothing else would post the event.
+// ERROR_SEM_OWNER_DIED as soon as the process pidPoster has ended without
+// posting: nothing else would post the event.
 APIRET DosWaitEventSemOrEnd(HEV hev, ULONG ulTimeout, PID pidPoster);
 
 APIRET DosAllocSharedMem(void **ppb, PCSZ pszName, ULONG cb, ULONG flag);

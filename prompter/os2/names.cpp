@@ -116,26 +116,55 @@ bool NamesLost(void) {
   return false;
 }
 
-APIRET OpenName(PCSZ pszName, int *pfd) {
+// With the names locked. A stale file is removed only under a write lock
+// on byte 0, which no holder's read lock lets through: an opener that
+// holds the file, even one that does not lock the names, keeps it in place.
+static APIRET HoldOrRemoveStale(int fd, const char *pszFile) {
+  if (LockByte(fd, F_WRLCK, 0, F_OFD_SETLK)) {
+    ForgetSegment(fd);
+    unlinkat(RuntimeDir(), pszFile, 0);
+    return ERROR_FILE_NOT_FOUND;
+  }
+  return LockByte(fd, F_RDLCK, 0, F_OFD_SETLK) ? NO_ERROR : ERROR_ACCESS_DENIED;
+}
+
+// Without the names locked. Our hold comes first: from then on no one
+// removes the file, so a file still linked after it is the name's one
+// file. A file of size 0 is still being set up by its creator, who holds
+// the names.
+static APIRET HoldIfLive(int fd) {
+  struct stat st;
+  bool fLive = LockByte(fd, F_RDLCK, 0, F_OFD_SETLK) && IsHeldByOthers(fd) && IsOwnFile(fd, &st) &&
+               st.st_nlink > 0 && st.st_size > 0;
+  return fLive ? NO_ERROR : ERROR_NOT_READY;
+}
+
+static APIRET OpenHeld(PCSZ pszName, bool fNamesLocked, int *pfd) {
   char szFile[CCH_FILE];
   if (!FileName(pszName, szFile, sizeof szFile))
     return ERROR_INVALID_PARAMETER;
-  int fd = OpenOwnFile(szFile, O_RDWR);
+  int fd = fNamesLocked ? OpenOwnFile(szFile, O_RDWR) : OpenOwnFileUnchecked(szFile, O_RDWR);
   if (fd < 0)
     return errno == ENOENT ? ERROR_FILE_NOT_FOUND : ERROR_ACCESS_DENIED;
-  if (!LockByte(fd, F_RDLCK, 0, F_OFD_SETLK)) {
+  APIRET rc = fNamesLocked ? HoldOrRemoveStale(fd, szFile) : HoldIfLive(fd);
+  if (rc != NO_ERROR) {
     close(fd);
-    return ERROR_ACCESS_DENIED;
-  }
-  if (!IsHeldByOthers(fd)) {
-    ForgetSegment(fd);
-    unlinkat(RuntimeDir(), szFile, 0);
-    close(fd);
-    return ERROR_FILE_NOT_FOUND;
+    return rc;
   }
   KeepFile(fd, szFile);
   *pfd = fd;
   return NO_ERROR;
+}
+
+APIRET OpenName(PCSZ pszName, int *pfd) { return OpenHeld(pszName, true, pfd); }
+
+APIRET OpenLiveName(PCSZ pszName, int *pfd) { return OpenHeld(pszName, false, pfd); }
+
+void RemoveName(int fd) {
+  for (int i = 0; i < cHeld; i++)
+    if (aheld[i].fd == fd)
+      unlinkat(RuntimeDir(), aheld[i].szFile, 0);
+  ReleaseName(fd);
 }
 
 APIRET CreateName(PCSZ pszName, int *pfd) {

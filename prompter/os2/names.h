@@ -4,8 +4,9 @@
 // directory. Every process that holds the object keeps the file open with a
 // shared open-file-description lock on byte 0; the kernel drops it when the
 // holder ends, even by SIGKILL, so the name exists exactly while some other
-// description holds that lock. Creating, opening and removing stale names is
-// serialised by an exclusive flock on the directory's lock file.
+// description holds that lock. Creating and removing names is serialised by
+// an exclusive flock on the directory's lock file; a name that is plainly
+// live can also be opened without it (OpenLiveName).
 #pragma once
 
 #include "doscalls.h"
@@ -21,6 +22,13 @@ APIRET CreateName(PCSZ pszName, int *pfd);
 // Opens a live name, held by the caller through *pfd; ERROR_FILE_NOT_FOUND
 // when it is missing or no other process holds it any more.
 APIRET OpenName(PCSZ pszName, int *pfd);
+// The same without the names locked: ERROR_FILE_NOT_FOUND when the name is
+// missing, ERROR_NOT_READY when only OpenName can tell (stale, being set
+// up or being removed).
+APIRET OpenLiveName(PCSZ pszName, int *pfd);
+// Removes a name whose object turned out dead, and lets go of it; only
+// with the names locked.
+void RemoveName(int fd);
 // Lets go of a name that CreateName or OpenName gave but the caller could
 // not use after all.
 void ReleaseName(int fd);

@@ -24,14 +24,18 @@ static int OpenRuntimePath(bool fCreate) {
 }
 
 // Anything found in the way (a symlink, another owner, open modes) is
-// refused, never repaired.
-int RuntimeDir(void) {
-  if (fdRuntime >= 0)
-    return fdRuntime;
-  umask(077);
-  fdRuntime = OpenRuntimePath(true);
+// refused, never repaired. Only a run that makes something creates the
+// directory: one that finds nothing leaves nothing behind.
+static int OpenRuntime(bool fCreate) {
+  if (fdRuntime < 0) {
+    if (fCreate)
+      umask(077);
+    fdRuntime = OpenRuntimePath(fCreate);
+  }
   return fdRuntime;
 }
+
+int RuntimeDir(void) { return OpenRuntime(true); }
 
 // Removed, renamed, replaced, unmounted or made unsafe: a run started now
 // would not find the directory this process uses.
@@ -45,17 +49,26 @@ bool RuntimeDirLost(void) {
   return fLost;
 }
 
+bool IsOwnFile(int fd, struct stat *pst) {
+  return fstat(fd, pst) == 0 && S_ISREG(pst->st_mode) && pst->st_uid == OwnUid() &&
+         (pst->st_mode & 077) == 0;
+}
+
 int OpenOwnFile(const char *pszFile, int flOpen) {
-  int fdDir = RuntimeDir();
+  int fdDir = OpenRuntime(flOpen & O_CREAT);
   if (fdDir < 0)
     return -1;
   int fd = openat(fdDir, pszFile, flOpen | O_NOFOLLOW | O_CLOEXEC, 0600);
   struct stat st;
-  if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-                  st.st_uid != OwnUid() || (st.st_mode & 077) != 0)) {
+  if (fd >= 0 && !IsOwnFile(fd, &st)) {
     close(fd);
     fd = -1;
     errno = EACCES;
   }
   return fd;
+}
+
+int OpenOwnFileUnchecked(const char *pszFile, int flOpen) {
+  int fdDir = OpenRuntime(false);
+  return fdDir < 0 ? -1 : openat(fdDir, pszFile, flOpen | O_NOFOLLOW | O_CLOEXEC);
 }

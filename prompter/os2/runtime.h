@@ -2,16 +2,24 @@
 // and the files of its own that a process opens there.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 // The process's effective user, asked once: every object here is its own.
 uid_t OwnUid(void);
-// The private runtime directory, opened and checked once; -1 when none can
-// be used safely.
+// The private runtime directory, opened and checked once (and created when
+// missing); -1 when none can be used safely.
 int RuntimeDir(void);
 // Whether the runtime directory's path, looked up again, no longer leads to
 // the directory this process opened.
 bool RuntimeDirLost(void);
+// Whether the descriptor is a regular file of this user that group and
+// others cannot use; *pst is what fstat said.
+bool IsOwnFile(int fd, struct stat *pst);
 // Opens a file of this user below the runtime directory (no symlink, not
-// shared with group or others); -1 otherwise.
+// shared with group or others); -1 otherwise. The directory is created
+// only along with a file (O_CREAT).
 int OpenOwnFile(const char *pszFile, int flOpen);
+// Opens an existing file below the runtime directory (no symlink), for a
+// caller that checks it with IsOwnFile itself, once it knows what it needs.
+int OpenOwnFileUnchecked(const char *pszFile, int flOpen);

@@ -7,7 +7,8 @@
 // never nests.
 //
 // An event is a 32-bit posted word in its name file, mapped shared; posting
-// wakes the waiters through a shared futex.
+// wakes the waiters through a shared futex. The creator's process id
+// follows the word.
 #include "names.h"
 
 #include "deadline.h"
@@ -36,20 +37,27 @@ static SEM aSem[CSEM_MAX]; // open semaphores; handle n is aSem[n - 1]
 static uint32_t cSem;      // used slots of aSem
 
 static SEM *SemFromHandle(uint32_t h) {
-  return h >= 1 && h <= cSem ? &aSem[h - 1] : nullptr;
+  return h >= 1 && h <= cSem && aSem[h - 1].fd >= 0 ? &aSem[h - 1] : nullptr;
 }
 
+// A closed semaphore's slot is used again.
 static uint32_t AddSem(int fd, uint32_t *pulPosted) {
+  for (uint32_t h = 1; h <= cSem; h++)
+    if (aSem[h - 1].fd < 0) {
+      aSem[h - 1] = {fd, pulPosted};
+      return h;
+    }
   aSem[cSem] = {fd, pulPosted};
   return ++cSem;
 }
 
-// A new event's word is sized while the names are locked, so no opener
-// can map a file too short for it.
+// A new event's word and creator are written while the names are locked,
+// so no opener can map a file too short for them.
 static bool MapPostedWord(int fd, bool fCreate, uint32_t **ppulPosted) {
   struct stat st;
-  if ((fCreate && ftruncate(fd, sizeof(uint32_t)) != 0) || fstat(fd, &st) != 0 ||
-      st.st_size < (off_t)sizeof(uint32_t))
+  const uint32_t aul[2] = {0, (uint32_t)getpid()};
+  if ((fCreate && pwrite(fd, aul, sizeof aul, 0) != (ssize_t)sizeof aul) || fstat(fd, &st) != 0 ||
+      st.st_size < (off_t)sizeof aul)
     return false;
   void *pv = mmap(nullptr, sizeof(uint32_t), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   if (pv == MAP_FAILED)
@@ -58,21 +66,33 @@ static bool MapPostedWord(int fd, bool fCreate, uint32_t **ppulPosted) {
   return true;
 }
 
-// A mutex created owned is taken before the names are unlocked: an opener
-// could otherwise request it first and leave its creator without it.
+// A mutex created owned is taken before the names are unlocked, and before
+// its file gets its one byte: an opener could otherwise request it first
+// and leave its creator without it (openers that do not lock the names
+// pass over a file of size 0).
 static bool SetUpSem(int fd, bool fCreate, bool fOwned, uint32_t **ppulPosted) {
   if (ppulPosted)
     return MapPostedWord(fd, fCreate, ppulPosted);
-  return !fOwned || LockByte(fd, F_WRLCK, 1, F_OFD_SETLK);
+  return (!fOwned || LockByte(fd, F_WRLCK, 1, F_OFD_SETLK)) &&
+         (!fCreate || ftruncate(fd, 1) == 0);
 }
 
+// An existing semaphore is opened without locking the names when it is
+// plainly live.
 static APIRET GetSemName(PCSZ pszName, bool fCreate, bool fOwned, uint32_t **ppulPosted,
                          int *pfd) {
   if (cSem == CSEM_MAX)
     return ERROR_TOO_MANY_HANDLES;
+  APIRET rc = fCreate ? ERROR_NOT_READY : OpenLiveName(pszName, pfd);
+  if (rc == NO_ERROR && !SetUpSem(*pfd, false, false, ppulPosted)) {
+    ReleaseName(*pfd);
+    return ERROR_ACCESS_DENIED;
+  }
+  if (rc != ERROR_NOT_READY)
+    return rc;
   if (!LockNames())
     return ERROR_ACCESS_DENIED;
-  APIRET rc = fCreate ? CreateName(pszName, pfd) : OpenName(pszName, pfd);
+  rc = fCreate ? CreateName(pszName, pfd) : OpenName(pszName, pfd);
   if (rc == NO_ERROR && !SetUpSem(*pfd, fCreate, fOwned, ppulPosted)) {
     ReleaseName(*pfd);
     rc = ERROR_ACCESS_DENIED;
@@ -135,6 +155,25 @@ APIRET DosOpenEventSem(PCSZ pszName, HEV *phev) {
   if (rc == NO_ERROR)
     *phev = AddSem(fd, pulPosted);
   return rc;
+}
+
+APIRET DosQueryEventSemCreator(HEV hev, PID *ppid) {
+  SEM *psem = SemFromHandle(hev);
+  uint32_t pid;
+  if (!psem || !psem->pulPosted || pread(psem->fd, &pid, sizeof pid, sizeof(uint32_t)) != sizeof pid)
+    return ERROR_INVALID_PARAMETER;
+  *ppid = pid;
+  return NO_ERROR;
+}
+
+APIRET DosCloseEventSem(HEV hev) {
+  SEM *psem = SemFromHandle(hev);
+  if (!psem || !psem->pulPosted)
+    return ERROR_INVALID_PARAMETER;
+  munmap(psem->pulPosted, sizeof(uint32_t));
+  ReleaseName(psem->fd);
+  *psem = {-1, nullptr};
+  return NO_ERROR;
 }
 
 APIRET DosPostEventSem(HEV hev) {

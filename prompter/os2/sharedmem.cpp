@@ -107,16 +107,21 @@ static APIRET NewSegment(int fd, uint32_t cb, void **ppb) {
   return NO_ERROR;
 }
 
+// ERROR_FILE_NOT_FOUND: the name's segment is dead, or was never finished;
+// what holds its name then is a creator or a last holder on its way out.
 static APIRET AttachSegment(int fd, void **ppb) {
   SEGREC rec;
   struct shmid_ds ds;
   if (!ReadRecord(fd, &rec) || !rec.fReady)
     return ERROR_FILE_NOT_FOUND;
-  if (!IsOurSegment(&rec, &ds) || !(ds.shm_perm.mode & SHM_DEST))
+  errno = 0; // set only by a segment that is gone
+  if (!IsOurSegment(&rec, &ds))
+    return errno == EINVAL || errno == EIDRM ? ERROR_FILE_NOT_FOUND : ERROR_ACCESS_DENIED;
+  if (!(ds.shm_perm.mode & SHM_DEST))
     return ERROR_ACCESS_DENIED;
   void *pb = shmat(rec.idShm, nullptr, 0);
   if (pb == (void *)-1)
-    return ERROR_ACCESS_DENIED;
+    return errno == EINVAL || errno == EIDRM ? ERROR_FILE_NOT_FOUND : ERROR_ACCESS_DENIED;
   if (memcmp((char *)pb + NonceOffset(rec.cb), &rec.ullNonce, sizeof rec.ullNonce) != 0) {
     shmdt(pb);
     return ERROR_ACCESS_DENIED;
@@ -152,13 +157,30 @@ APIRET DosAllocSharedMem(void **ppb, PCSZ pszName, ULONG cb, ULONG) {
   return rc;
 }
 
+// A live block is attached without locking the names: its segment, checked
+// against the record, tells whether the name still leads to it. Anything
+// less is settled with the names locked, where a dead name is removed so
+// that the block can be made anew.
 APIRET DosGetNamedSharedMem(void **ppb, PCSZ pszName, ULONG) {
+  int fd;
+  APIRET rc = OpenLiveName(pszName, &fd);
+  if (rc == NO_ERROR && AttachSegment(fd, ppb) == NO_ERROR)
+    return NO_ERROR;
+  if (rc == NO_ERROR)
+    ReleaseName(fd);
+  if (rc == ERROR_FILE_NOT_FOUND)
+    return rc;
   if (!LockNames())
     return ERROR_ACCESS_DENIED;
-  int fd;
-  APIRET rc = OpenName(pszName, &fd);
-  if (rc == NO_ERROR && (rc = AttachSegment(fd, ppb)) != NO_ERROR)
-    ReleaseName(fd);
+  rc = OpenName(pszName, &fd);
+  if (rc == NO_ERROR && (rc = AttachSegment(fd, ppb)) != NO_ERROR) {
+    if (rc == ERROR_FILE_NOT_FOUND) {
+      ForgetSegment(fd);
+      RemoveName(fd);
+    } else {
+      ReleaseName(fd);
+    }
+  }
   UnlockNames();
   return rc;
 }
