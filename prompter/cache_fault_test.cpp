@@ -219,6 +219,94 @@ TEST_F(CacheTest, KilledCreatorLeavesNoSegment) {
   }
 }
 
+// The cache's name still held by a process on its way out, after what it
+// named is gone: the next run is a first run (a new block and keeper), not
+// a failure.
+TEST_F(CacheTest, NameHeldOnTheWayOutIsNoFailure) {
+  const std::pair<const char *, std::function<void()>> acase[] = {
+      {"last holder ending",
+       [&] {
+         Fill("k", "pw");
+         std::vector<pid_t> keepers = LiveKeepers();
+         ASSERT_EQ(keepers.size(), 1u);
+         KillAndReap(keepers[0]);
+       }},
+      {"creator killed half-way",
+       [&] {
+         int fd;
+         pid_t creator = StartIn(dir, {ORVEX_PATH, "k"}, &fd, Fault({"ORVEX_FAULT_KILL=shmget"}));
+         EXPECT_EQ(AwaitExit(creator), -1);
+         close(fd);
+       }},
+  };
+  for (const auto &[pszWhat, setUp] : acase) {
+    SCOPED_TRACE(pszWhat);
+    // Taken before the end, as the ending holder took it.
+    int fdHold = HoldNameFile(dir, "sharemem.orvex.cache");
+    if (fdHold < 0) {
+      Fill("k", "pw");
+      fdHold = HoldNameFile(dir, "sharemem.orvex.cache");
+    }
+    ASSERT_GE(fdHold, 0);
+    setUp();
+    ENDED run = Orvex({"k"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(LiveKeepers().size(), 1u);
+    close(fdHold);
+    Orvex({"/clear"});
+    EndChildren();
+  }
+}
+
+// A run that found the block of a cold start whose keeper is not up yet,
+// and remembered an answer there, makes sure the block is kept when that
+// cold start dies before starting its keeper.
+TEST_F(CacheTest, AnswerAfterKilledColdStartIsKept) {
+  int fdCreator, fdFiller;
+  pid_t creator = StartIn(dir, {ORVEX_PATH, "k"}, &fdCreator, Fault({"ORVEX_FAULT_STOP=posix_spawn"}));
+  ASSERT_TRUE(WaitFor([&] { return IsStopped(creator); }));
+  int idShm = CacheSegmentId(dir);
+  pid_t filler = StartIn(dir, {PROBE_PATH, "fill", "k", "pw"}, &fdFiller);
+  EXPECT_TRUE(WaitFor([&] { return !IsAlive(filler) || SegmentAttachments(idShm) == 2; }));
+  KillAndReap(creator);
+  EXPECT_EQ(AwaitExit(filler), 0);
+  EXPECT_EQ(Orvex({"k"}).out, "pw");
+  EXPECT_EQ(LiveKeepers().size(), 1u);
+  close(fdCreator);
+  close(fdFiller);
+}
+
+// Hits racing a clear and a killed keeper: each finds the block and its
+// password, or acts as a first run (no window here: nothing printed);
+// none fails.
+TEST_F(CacheTest, HitsRacingClearAndKilledKeeperNeverFail) {
+  for (int iRound = 0; iRound < 20; iRound++) {
+    SCOPED_TRACE(iRound);
+    Fill("k", "pw");
+    std::vector<pid_t> keepers = LiveKeepers();
+    std::vector<pid_t> hits;
+    std::vector<int> outs;
+    for (int i = 0; i < 12; i++) {
+      int fd;
+      hits.push_back(StartIn(dir, {ORVEX_PATH, "k"}, &fd));
+      outs.push_back(fd);
+      if (i == 4 && iRound % 2 == 0)
+        RunIn(dir, {ORVEX_PATH, "/clear"});
+      if (i == 8 && iRound % 2 == 1 && !keepers.empty())
+        kill(keepers[0], SIGKILL);
+    }
+    for (size_t i = 0; i < hits.size(); i++) {
+      EXPECT_EQ(AwaitExit(hits[i]), 0);
+      std::string out = ReadOutput(outs[i]);
+      EXPECT_TRUE(out == "pw" || out == "") << out;
+      close(outs[i]);
+    }
+    Orvex({"/clear"});
+    EndChildren();
+  }
+}
+
 // Every program hides its memory from dumps and from processes of the same
 // user before anything can reach a password, whatever it is asked: the
 // guard still holds when main has returned.

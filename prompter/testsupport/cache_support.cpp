@@ -3,6 +3,7 @@
 #include "../os2/sharedmem.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <ftw.h>
 #include <poll.h>
 #include <signal.h>
@@ -154,6 +155,29 @@ int CacheSegmentId(const std::string &dir) {
 bool SegmentExists(int idShm) {
   struct shmid_ds ds;
   return shmctl(idShm, IPC_STAT, &ds) == 0;
+}
+
+int SegmentAttachments(int idShm) {
+  struct shmid_ds ds;
+  return shmctl(idShm, IPC_STAT, &ds) == 0 ? (int)ds.shm_nattch : -1;
+}
+
+int HoldNameFile(const std::string &dir, const char *pszFile) {
+  int fd = open((dir + "/orvex/" + pszFile).c_str(), O_RDWR | O_CLOEXEC);
+  struct flock fl = {};
+  fl.l_type = F_RDLCK;
+  fl.l_len = 1;
+  if (fd >= 0 && fcntl(fd, F_OFD_SETLK, &fl) != 0) {
+    close(fd);
+    fd = -1;
+  }
+  return fd;
+}
+
+bool IsStopped(pid_t pid) {
+  std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  size_t ich = stat.rfind(')');
+  return ich != std::string::npos && ich + 2 < stat.size() && stat[ich + 2] == 'T';
 }
 
 static PWCACHE *AttachCache(const std::string &dir) {

@@ -49,6 +49,13 @@ int CacheSegmentId(const std::string &dir);
 bool SegmentExists(int idShm);
 bool ReadCache(const std::string &dir, PWCACHE *pcache);
 bool SetKeeperPid(const std::string &dir, uint32_t pid);
+// How many processes have the segment attached; -1 when it is gone.
+int SegmentAttachments(int idShm);
+// Holds the runtime directory's name file as a holder on its way out would
+// (the hold outlives what it named); -1 when it could not.
+int HoldNameFile(const std::string &dir, const char *pszFile);
+// Whether the process is stopped by a signal.
+bool IsStopped(pid_t pid);
 // How many System V segments the process pid created still exist.
 int SegmentsCreatedBy(pid_t pid);
 // shmattach run as uid (and the group of that number): 0 when attaching the

@@ -2,6 +2,7 @@
 // one exact moment that a test cannot hit from outside.
 //   ORVEX_FAULT_KILL=CALL         SIGKILL right after the first CALL returns
 //                                 (shmget, shmat, shmctl or posix_spawn)
+//   ORVEX_FAULT_STOP=posix_spawn  SIGSTOP right before posix_spawn is called
 //   ORVEX_FAULT_LOCK_DELAY=MS     delay a non-blocking write lock by MS
 //   ORVEX_FAULT_KEEPER_DELAY=MS   start what posix_spawn starts MS late
 //   ORVEX_FAULT_SHOW_GUARD=1      at exit, write "dumpable D core C" (the
@@ -92,6 +93,9 @@ int posix_spawn(pid_t *ppid, const char *pszPath, const posix_spawn_file_actions
   int c = 0;
   for (; envp[c] && c < CENV_MAX; c++)
     apszEnv[c] = envp[c];
+  const char *pszStop = getenv("ORVEX_FAULT_STOP");
+  if (pszStop && strcmp(pszStop, "posix_spawn") == 0)
+    raise(SIGSTOP);
   const char *pszDelay = getenv("ORVEX_FAULT_KEEPER_DELAY");
   if (pszDelay) {
     snprintf(szPreload, sizeof szPreload, "LD_PRELOAD=%s", getenv("LD_PRELOAD"));
