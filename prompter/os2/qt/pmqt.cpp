@@ -249,6 +249,7 @@ static QWidget *CreateControl(const PMWND *pwnd, PmDialog *pdlg, PFNPMINPUT pfnI
   if (pwnd->pszClassName != WC_BUTTON)
     return nullptr;
   QPushButton *pbtn = new QPushButton(WindowText(pwnd), pdlg);
+  pbtn->setAutoDefault(true); // Enter presses the button that has the focus
   USHORT id = pwnd->id;
   if (pwnd->flStyle & BS_DEFAULT) {
     pbtn->setDefault(true);
