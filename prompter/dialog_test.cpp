@@ -4,6 +4,8 @@
 #include "testsupport/dialog_fixture.h"
 #include "memscan.h"
 
+#include <dirent.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -265,6 +267,43 @@ TEST_F(DialogTest, LosingTheDisplayIsACancel) {
     ASSERT_EQ(serverFault = StartXDisplay(cxScreen, cyScreen), "");
   }
   ExpectRemembered("lost", false, "");
+}
+
+// The processes whose environment holds the entry: every descendant of a
+// run given it inherits it.
+std::vector<pid_t> ProcessesWithEnv(const std::string &entry) {
+  std::vector<pid_t> apid;
+  DIR *pdir = opendir("/proc");
+  for (dirent *pent; pdir && (pent = readdir(pdir));) {
+    pid_t pid = atoi(pent->d_name);
+    std::string env = pid > 0 ? ReadFile("/proc/" + std::string(pent->d_name) + "/environ") : "";
+    if (env.find(std::string(1, '\0') + entry + '\0') != std::string::npos || env.rfind(entry + '\0', 0) == 0)
+      apid.push_back(pid);
+  }
+  if (pdir)
+    closedir(pdir);
+  return apid;
+}
+
+// Without a session bus a dialog starts none: D-Bus would start a bus
+// through the X display (dbus-launch --autolaunch) for Qt's accessibility,
+// and it would outlive the dialog. A suite of its own, so that no dialog
+// of another test has left a bus on its display.
+class NoSessionBus : public DialogTest {};
+
+TEST_F(NoSessionBus, DialogsLeaveNoProcess) {
+  std::string mark = "ORVEX_TEST_RUN=" + dir;
+  for (int i = 0; i < 20; i++) {
+    CHILD child = Start({ORVEX_PATH, "k"}, OrvexEnv({mark, "DBUS_SESSION_BUS_ADDRESS", "AT_SPI_BUS_ADDRESS"}));
+    ASSERT_NE(AwaitDialog(), "");
+    Key("Escape");
+    EXPECT_EQ(Finish(child).status, 0);
+  }
+  std::vector<pid_t> apidLeft = ProcessesWithEnv(mark);
+  EXPECT_EQ(apidLeft.size(), 0u) << "left behind, pid " << (apidLeft.empty() ? 0 : apidLeft[0]) << ": "
+                                 << (apidLeft.empty() ? "" : ReadFile("/proc/" + std::to_string(apidLeft[0]) + "/cmdline"));
+  for (pid_t pid : apidLeft)
+    kill(pid, SIGKILL);
 }
 
 } // namespace
