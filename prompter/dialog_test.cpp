@@ -269,6 +269,43 @@ TEST_F(DialogTest, LosingTheDisplayIsACancel) {
   ExpectRemembered("lost", false, "");
 }
 
+// A key already down when the dialog appears, held from before the start
+// or pressed while the window maps, neither confirms, cancels nor types,
+// not even as it repeats: the dialog stays until a fresh press.
+TEST_F(DialogTest, HeldKeysAnswerNothing) {
+  struct {
+    const char *pszName;
+    const char *pszKey;
+    bool fBeforeStart; // else pressed as orvex starts
+  } acase[] = {
+      {"Return held from before", "Return", true},
+      {"Return pressed as it starts", "Return", false},
+      {"keypad Enter held", "KP_Enter", true},
+      {"Escape held", "Escape", true},
+      {"a letter held", "a", true},
+      {"the OK mnemonic held", "alt+o", true},
+  };
+  for (const auto &c : acase) {
+    SCOPED_TRACE(c.pszName);
+    std::string key = std::string("held-") + c.pszName;
+    if (c.fBeforeStart)
+      Sh(std::string("xdotool keydown ") + c.pszKey);
+    CHILD child = Ask(key);
+    if (!c.fBeforeStart)
+      Sh(std::string("xdotool keydown ") + c.pszKey);
+    ASSERT_NE(AwaitDialog(), "");
+    // Held past the server's auto-repeat delay (660 ms), then released.
+    EXPECT_FALSE(WaitFor([&] { return !IsAlive(child.pid); }, 1500)) << "answered while held";
+    Sh(std::string("xdotool keyup ") + c.pszKey);
+    EXPECT_FALSE(WaitFor([&] { return !IsAlive(child.pid); }, 300)) << "answered by the release";
+    Type("pw");
+    Key("Return");
+    ENDED ended = Finish(child);
+    EXPECT_EQ(ended.status, 0);
+    EXPECT_EQ(ended.out, "pw");
+  }
+}
+
 // The processes whose environment holds the entry: every descendant of a
 // run given it inherits it.
 std::vector<pid_t> ProcessesWithEnv(const std::string &entry) {

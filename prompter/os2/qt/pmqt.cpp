@@ -24,6 +24,7 @@
 
 #include "pmaccess.h"
 #include "pmcapslock.h"
+#include "pmheldkeys.h"
 #include "pmstartup.h"
 #include "pmx11.h"
 
@@ -340,6 +341,7 @@ static BOOL RunDialog(const PMWND *awnd, ULONG cwnd, PFNPMINPUT pfnInput) {
   QEventLoop loop;
   ploopDialog = &loop;
   pdlg->show();
+  PmIgnoreHeldKeys(pdlg);
   pdlg->activateWindow();
   GrabKeyboardSoon(pdlg);
   loop.exec();
