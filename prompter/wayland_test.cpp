@@ -372,6 +372,7 @@ TEST_F(WaylandTest, ConfirmationApprovesOnlyYes) {
   } acase[] = {
       {"Yes", "wtype -M alt y -m alt", 0},
       {"Enter", "wtype -k Return", 1},
+      {"Tab to Yes, Enter", "wtype -k Tab -k Return", 0},
       {"Esc", "wtype -k Escape", 1},
       {"the compositor's close", "swaymsg \"[app_id=orvex] kill\"", 1},
   };
@@ -396,6 +397,41 @@ TEST_F(WaylandTest, ConfirmationApprovesOnlyYes) {
     EXPECT_EQ(Finish(child).status, 1);
   }
   EXPECT_GT(acy[1], acy[0] + 40) << "the lines do not fit";
+}
+
+// A key already down when the dialog appears, held from before the start
+// or pressed as it starts, neither confirms, cancels nor types, not even
+// past the compositor's repeat delay: the dialog stays until a fresh press.
+TEST_F(WaylandTest, HeldKeysAnswerNothing) {
+  struct {
+    const char *pszName;
+    const char *pszKey;
+    bool fBeforeStart; // else pressed as orvex starts
+  } acase[] = {
+      {"Return held from before", "Return", true},
+      {"Return pressed as it starts", "Return", false},
+      {"Escape held", "Escape", true},
+      {"a letter held", "a", true},
+  };
+  for (const auto &c : acase) {
+    SCOPED_TRACE(c.pszName);
+    // Down for two seconds, then up: past sway's 600 ms repeat delay.
+    std::vector<std::string> hold = {"wtype", "-P", c.pszKey, "-s", "2000", "-p", c.pszKey};
+    CHILD held, child;
+    if (c.fBeforeStart)
+      held = Start(AsUser("nobody", hold), CompositorEnv());
+    child = Ask(std::string("held-") + c.pszName);
+    if (!c.fBeforeStart)
+      held = Start(AsUser("nobody", hold), CompositorEnv());
+    ASSERT_NE(AwaitView(), "");
+    Finish(held);
+    EXPECT_FALSE(WaitFor([&] { return !IsAlive(child.pid); }, 300)) << "answered while held";
+    WaylandType("pw");
+    WaylandKeys("-k Return");
+    ENDED ended = Finish(child);
+    EXPECT_EQ(ended.status, 0);
+    EXPECT_EQ(ended.out, "pw");
+  }
 }
 
 // git-credential-orvex asks twice in one process, for the user name and
