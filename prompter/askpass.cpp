@@ -20,10 +20,10 @@ static char szKeeperPath[CCH_PATH_MAX];       // orvex, beside this program
 
 // The caller asking the same prompt again rejected the answer it got: that
 // answer is forgotten, never replayed, and the user is asked afresh. A
-// remembered answer is served only to a caller already on record as
-// served it, and a typed one remembered only once its caller is: with a
-// record that cannot be kept, a repeated ask could not be told and would
-// replay the answer. An empty answer is delivered but never remembered.
+// remembered answer is served only once the caller is on record as served
+// it, and a typed one remembered only once its caller is: without the
+// record a repeated ask could not be told, and would replay the answer.
+// An empty answer is delivered but never remembered.
 static int Answer(const char *pszPrompt) {
   ASKED asked = NoteAsking(abHash);
   bool fRetry = asked == ASKED_AGAIN;
