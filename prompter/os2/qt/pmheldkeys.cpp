@@ -4,7 +4,8 @@
 // when the dialog shows and again each time it becomes active, since a
 // key pressed while another window had the focus repeats into the dialog
 // once it has it, and Qt cannot tell the first of those repeats from a
-// press. A Wayland compositor tells the keys held when the dialog gets
+// press; and a key released before the dialog had the focus is released
+// elsewhere, so only the server's state says it is up. A Wayland compositor tells the keys held when the dialog gets
 // the keyboard only in its enter event, which Qt passes over: Qt then
 // neither sees them pressed nor repeats them, and only the rule on
 // auto-repeats applies.
@@ -72,8 +73,11 @@ private:
     return fDown;
   }
 
+  // Anew each time: a key released while another window had the focus
+  // was released there, unseen here.
   void NoteHeldKeys(void) {
     xcb_query_keymap_reply_t *preply = QueryKeymap();
+    setHeld.clear();
     for (quint32 code = 0; preply && code < 8 * sizeof preply->keys; code++)
       if (IsKeyIn(preply, code) && !setPressed.contains(code))
         setHeld.insert(code);
