@@ -2,6 +2,7 @@
 // private X server under a real window manager, with key presses from
 // xdotool, properties read by xprop and xwininfo, and screenshots.
 #include "testsupport/dialog_fixture.h"
+#include "testsupport/held_keys.h"
 #include "memscan.h"
 
 #include <dirent.h>
@@ -269,28 +270,15 @@ TEST_F(DialogTest, LosingTheDisplayIsACancel) {
   ExpectRemembered("lost", false, "");
 }
 
-// A key already down when the dialog appears, held from before the start
-// or pressed while the window maps, neither confirms, cancels nor types,
-// not even as it repeats: the dialog stays until a fresh press.
+// A key already down when the dialog appears neither confirms, cancels
+// nor types, not even as the server repeats it: the dialog stays until a
+// fresh press.
 TEST_F(DialogTest, HeldKeysAnswerNothing) {
-  struct {
-    const char *pszName;
-    const char *pszKey;
-    bool fBeforeStart; // else pressed as orvex starts
-  } acase[] = {
-      {"Return held from before", "Return", true},
-      {"Return pressed as it starts", "Return", false},
-      {"keypad Enter held", "KP_Enter", true},
-      {"Escape held", "Escape", true},
-      {"a letter held", "a", true},
-      {"the OK mnemonic held", "alt+o", true},
-  };
-  for (const auto &c : acase) {
+  for (const HELDKEY &c : aheldkey) {
     SCOPED_TRACE(c.pszName);
-    std::string key = std::string("held-") + c.pszName;
     if (c.fBeforeStart)
       Sh(std::string("xdotool keydown ") + c.pszKey);
-    CHILD child = Ask(key);
+    CHILD child = Ask(std::string("held-") + c.pszName);
     if (!c.fBeforeStart)
       Sh(std::string("xdotool keydown ") + c.pszKey);
     ASSERT_NE(AwaitDialog(), "");

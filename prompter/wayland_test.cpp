@@ -4,6 +4,7 @@
 // runs in a private /tmp, where the compositor's XWayland is display :0.
 #include "accessbus.h"
 #include "testsupport/dialog_fixture.h" // Repeat
+#include "testsupport/held_keys.h"
 #include "wayland.h"
 
 #include <poll.h>
@@ -399,30 +400,31 @@ TEST_F(WaylandTest, ConfirmationApprovesOnlyYes) {
   EXPECT_GT(acy[1], acy[0] + 40) << "the lines do not fit";
 }
 
-// A key already down when the dialog appears, held from before the start
-// or pressed as it starts, neither confirms, cancels nor types, not even
-// past the compositor's repeat delay: the dialog stays until a fresh press.
+// wtype's arguments that hold the key ("alt+o": alt, then o) for two
+// seconds, past sway's 600 ms repeat delay, then release it.
+std::vector<std::string> HoldArgs(const std::string &key) {
+  size_t ich = key.find('+');
+  std::string modifier = ich == std::string::npos ? "" : key.substr(0, ich), name = key.substr(ich + 1);
+  std::vector<std::string> args = {"wtype", "-P", name, "-s", "2000", "-p", name};
+  if (!modifier.empty()) {
+    args.insert(args.begin() + 1, {"-M", modifier});
+    args.insert(args.end(), {"-m", modifier});
+  }
+  return args;
+}
+
+// A key already down when the dialog appears neither confirms, cancels
+// nor types, not even past the repeat delay: the dialog stays until a
+// fresh press.
 TEST_F(WaylandTest, HeldKeysAnswerNothing) {
-  struct {
-    const char *pszName;
-    const char *pszKey;
-    bool fBeforeStart; // else pressed as orvex starts
-  } acase[] = {
-      {"Return held from before", "Return", true},
-      {"Return pressed as it starts", "Return", false},
-      {"Escape held", "Escape", true},
-      {"a letter held", "a", true},
-  };
-  for (const auto &c : acase) {
+  for (const HELDKEY &c : aheldkey) {
     SCOPED_TRACE(c.pszName);
-    // Down for two seconds, then up: past sway's 600 ms repeat delay.
-    std::vector<std::string> hold = {"wtype", "-P", c.pszKey, "-s", "2000", "-p", c.pszKey};
     CHILD held, child;
     if (c.fBeforeStart)
-      held = Start(AsUser("nobody", hold), CompositorEnv());
+      held = Start(AsUser("nobody", HoldArgs(c.pszKey)), CompositorEnv());
     child = Ask(std::string("held-") + c.pszName);
     if (!c.fBeforeStart)
-      held = Start(AsUser("nobody", hold), CompositorEnv());
+      held = Start(AsUser("nobody", HoldArgs(c.pszKey)), CompositorEnv());
     ASSERT_NE(AwaitView(), "");
     Finish(held);
     EXPECT_FALSE(WaitFor([&] { return !IsAlive(child.pid); }, 300)) << "answered while held";
