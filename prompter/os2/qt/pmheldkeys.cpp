@@ -5,10 +5,10 @@
 // key pressed while another window had the focus repeats into the dialog
 // once it has it, and Qt cannot tell the first of those repeats from a
 // press; and a key released before the dialog had the focus is released
-// elsewhere, so only the server's state says it is up. A Wayland compositor tells the keys held when the dialog gets
-// the keyboard only in its enter event, which Qt passes over: Qt then
-// neither sees them pressed nor repeats them, and only the rule on
-// auto-repeats applies.
+// elsewhere, so only the server's state says it is up. A Wayland
+// compositor tells the keys held when the dialog gets the keyboard only in
+// its enter event, which Qt passes over: Qt then neither sees them pressed
+// nor repeats them, and only the rule on auto-repeats applies.
 #include <QApplication>
 #include <QKeyEvent>
 #include <QSet>
