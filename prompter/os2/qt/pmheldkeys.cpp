@@ -1,14 +1,18 @@
 // Keys held at the dialog's appearance answer nothing. Keys are told apart
 // by their native code (the X11 key code; on Wayland the same code, the
 // evdev one plus 8). On X11 the server tells which keys are down: asked
-// when the dialog shows and again each time it becomes active, since a
-// key pressed while another window had the focus repeats into the dialog
-// once it has it, and Qt cannot tell the first of those repeats from a
-// press; and a key released before the dialog had the focus is released
-// elsewhere, so only the server's state says it is up. A Wayland
-// compositor tells the keys held when the dialog gets the keyboard only in
-// its enter event, which Qt passes over: Qt then neither sees them pressed
-// nor repeats them, and only the rule on auto-repeats applies.
+// when the dialog shows, and again each time it becomes active. A key down
+// at the show is held. A key that went down between the show and the
+// activation was pressed either for another window, and then only repeats
+// into the dialog (an X server repeats a key as a release and a press, and
+// Qt cannot tell the first such press from a fresh one), or for the dialog
+// once it had the focus, and then its press follows: the first event for
+// it decides, a release while the server still has it down meaning a
+// repeat. A held key released while another window had the focus is found
+// up at the activation. A Wayland compositor tells the keys held when the
+// dialog gets the keyboard only in its enter event, which Qt passes over:
+// Qt then neither sees them pressed nor repeats them, and only the rule on
+// auto-repeats applies.
 #include <QApplication>
 #include <QKeyEvent>
 #include <QSet>
@@ -20,28 +24,25 @@
 
 class PmHeldKeys : public QObject {
 public:
-  explicit PmHeldKeys(QWidget *pdlg) : QObject(pdlg), pdlg(pdlg) { NoteHeldKeys(); }
+  explicit PmHeldKeys(QWidget *pdlg) : QObject(pdlg), pdlg(pdlg) { NoteKeysDown(true); }
 
   bool eventFilter(QObject *pobj, QEvent *pev) override {
     if (pev->type() == QEvent::WindowActivate && pobj == pdlg)
-      NoteHeldKeys();
+      NoteKeysDown(false);
     if (pev->type() != QEvent::KeyPress && pev->type() != QEvent::ShortcutOverride &&
         pev->type() != QEvent::KeyRelease)
       return false;
     QKeyEvent *pkev = static_cast<QKeyEvent *>(pev);
     quint32 code = pkev->nativeScanCode();
     if (pev->type() == QEvent::KeyRelease) {
-      // An X server repeats a key as a release and a press, which Qt does
-      // not always mark: a held key stays held while the server has it down.
-      if (!pkev->isAutoRepeat() && !(setHeld.contains(code) && IsDown(code))) {
-        setHeld.remove(code);
-        setPressed.remove(code);
-      }
+      NoteRelease(code, pkev->isAutoRepeat());
       return false;
     }
     if (!setHeld.contains(code) && (!pkev->isAutoRepeat() || setPressed.contains(code))) {
-      if (pev->type() == QEvent::KeyPress)
+      if (pev->type() == QEvent::KeyPress) {
+        setUnsure.remove(code);
         setPressed.insert(code);
+      }
       return false;
     }
     // Accepting the override keeps a mnemonic from firing; the press that
@@ -52,8 +53,22 @@ public:
 
 private:
   QWidget *pdlg;
-  QSet<quint32> setHeld;    // down when last asked, not released since
+  QSet<quint32> setHeld;    // down for another window, not released since
+  QSet<quint32> setUnsure;  // went down before the activation, for which window unknown
   QSet<quint32> setPressed; // pressed while the dialog showed, not released since
+
+  // A release while the server still has the key down is half a repeat:
+  // the key is held. Else it is up.
+  void NoteRelease(quint32 code, bool fAutoRepeat) {
+    if ((setHeld.contains(code) || setUnsure.contains(code)) && IsDown(code)) {
+      setUnsure.remove(code);
+      setHeld.insert(code);
+    } else if (!fAutoRepeat) {
+      setHeld.remove(code);
+      setUnsure.remove(code);
+      setPressed.remove(code);
+    }
+  }
 
   // The keys the X server has down, a bit per key code; NULL off X11.
   static xcb_query_keymap_reply_t *QueryKeymap(void) {
@@ -73,14 +88,20 @@ private:
     return fDown;
   }
 
-  // Anew each time: a key released while another window had the focus
-  // was released there, unseen here.
-  void NoteHeldKeys(void) {
+  // At the show every key down is held; at an activation a key found up
+  // is no longer, and one newly down is unsure.
+  void NoteKeysDown(bool fShow) {
     xcb_query_keymap_reply_t *preply = QueryKeymap();
-    setHeld.clear();
-    for (quint32 code = 0; preply && code < 8 * sizeof preply->keys; code++)
-      if (IsKeyIn(preply, code) && !setPressed.contains(code))
+    for (quint32 code = 0; preply && code < 8 * sizeof preply->keys; code++) {
+      bool fDown = IsKeyIn(preply, code);
+      if (!fDown) {
+        setHeld.remove(code);
+        setUnsure.remove(code);
+      } else if (fShow)
         setHeld.insert(code);
+      else if (!setHeld.contains(code) && !setPressed.contains(code))
+        setUnsure.insert(code);
+    }
     free(preply);
   }
 };
