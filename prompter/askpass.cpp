@@ -19,24 +19,24 @@ static char achAnswer[CB_ANSWER];             // the typed answer; wiped once de
 static char szKeeperPath[CCH_PATH_MAX];       // orvex, beside this program
 
 // The caller asking the same prompt again rejected the answer it got: that
-// answer is forgotten, never replayed, and the user is asked afresh. An
-// empty answer is delivered but never remembered.
+// answer is forgotten, never replayed, and the user is asked afresh. A
+// remembered answer is served only once the caller is on record as served
+// it, and a typed one remembered only once its caller is: without the
+// record a repeated ask could not be told, and would replay the answer.
+// An empty answer is delivered but never remembered.
 static int Answer(const char *pszPrompt) {
-  bool fRetry = AskedBefore(abHash);
+  ASKED asked = NoteAsking(abHash);
+  bool fRetry = asked == ASKED_AGAIN;
   if (fRetry)
     ForgetPassword(szKey);
-  else if (LookupPassword(szKey)) {
-    RecordAnswered(abHash);
+  else if (asked == ASKED_FIRST && LookupPassword(szKey))
     return PasswordUndelivered() ? 1 : 0;
-  }
   if (!AskAnswer(pszPrompt, fRetry, achAnswer))
     return 1;
-  bool fDelivered = DeliverPassword(szKey, achAnswer, achAnswer[0] != '\0');
+  bool fRemember = achAnswer[0] != '\0' && RecordAnswered(abHash, fRetry);
+  bool fDelivered = DeliverPassword(szKey, achAnswer, fRemember);
   explicit_bzero(achAnswer, sizeof achAnswer);
-  if (!fDelivered)
-    return 1;
-  RecordAnswered(abHash);
-  return 0;
+  return fDelivered ? 0 : 1;
 }
 
 // "orvex-askpass PROMPT" answers; "orvex-askpass --forget PROMPT" forgets

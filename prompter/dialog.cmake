@@ -24,7 +24,7 @@ pkg_check_modules(XCB REQUIRED IMPORTED_TARGET GLOBAL xcb)
 pkg_check_modules(FONTCONFIG REQUIRED IMPORTED_TARGET fontconfig)
 
 add_library(orvex-qt MODULE os2/qt/pmqt.cpp os2/qt/pmstartup.cpp os2/qt/pmx11.cpp
-  os2/qt/pmaccess.cpp os2/qt/pmcapslock.cpp)
+  os2/qt/pmaccess.cpp os2/qt/pmcapslock.cpp os2/qt/pmheldkeys.cpp)
 set_target_properties(orvex-qt PROPERTIES
   PREFIX ""
   LIBRARY_OUTPUT_DIRECTORY ${CMAKE_LIBRARY_OUTPUT_DIRECTORY}/orvex
@@ -53,6 +53,8 @@ if(BUILD_TESTING)
     add_dependencies(${test} orvex orvex-qt orvex-askpass git-credential-orvex)
     gtest_discover_tests(${test} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
   endforeach()
+  target_compile_definitions(credential_test PRIVATE PROBE_PATH="$<TARGET_FILE:cache_probe>")
+  add_dependencies(credential_test cache_probe)
   target_compile_definitions(dialog_test PRIVATE KEEPFREED_PATH="$<TARGET_FILE:keepfreed>")
   add_dependencies(dialog_test keepfreed)
   foreach(test access_test wayland_test)

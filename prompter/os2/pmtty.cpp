@@ -265,6 +265,10 @@ static BOOL RunDialog(const PMWND *awnd, ULONG cwnd, PFNPMINPUT pfnInput) {
   }
   if (!pwndField)
     WriteButtons(awnd, cwnd);
+  // Only keys typed once the prompt shows answer it: what came before it
+  // (a held Enter's repeats, keys typed while a slow terminal had not yet
+  // shown it) is dropped.
+  tcflush(fdTty, TCIFLUSH);
   ReadKeys(awnd, cwnd, pwndField, pfnInput);
   WriteTty("\n", 1);
   ClearField();

@@ -24,6 +24,7 @@
 
 #include "pmaccess.h"
 #include "pmcapslock.h"
+#include "pmheldkeys.h"
 #include "pmstartup.h"
 #include "pmx11.h"
 
@@ -249,6 +250,7 @@ static QWidget *CreateControl(const PMWND *pwnd, PmDialog *pdlg, PFNPMINPUT pfnI
   if (pwnd->pszClassName != WC_BUTTON)
     return nullptr;
   QPushButton *pbtn = new QPushButton(WindowText(pwnd), pdlg);
+  pbtn->setAutoDefault(true); // Enter presses the button that has the focus
   USHORT id = pwnd->id;
   if (pwnd->flStyle & BS_DEFAULT) {
     pbtn->setDefault(true);
@@ -339,6 +341,7 @@ static BOOL RunDialog(const PMWND *awnd, ULONG cwnd, PFNPMINPUT pfnInput) {
   QEventLoop loop;
   ploopDialog = &loop;
   pdlg->show();
+  PmIgnoreHeldKeys(pdlg);
   pdlg->activateWindow();
   GrabKeyboardSoon(pdlg);
   loop.exec();
