@@ -1,16 +1,29 @@
 #include "runtimedir.h"
 
+#include "debug.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-static bool IsPrivateDir(int fd, uid_t uid) {
+// Says why, for ORVEX_DEBUG, when it is not.
+static bool IsPrivateDir(int fd, const char *pszPath, uid_t uid) {
   struct stat st;
-  return fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == uid &&
-         (st.st_mode & 077) == 0;
+  if (fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode))
+    DebugLine("runtime directory %s refused: not a directory", pszPath);
+  else if (st.st_uid != uid)
+    DebugLine("runtime directory %s refused: owned by uid %u, not %u", pszPath,
+              (unsigned)st.st_uid, (unsigned)uid);
+  else if ((st.st_mode & 077) != 0)
+    DebugLine("runtime directory %s refused: mode %04o lets group or others in", pszPath,
+              (unsigned)(st.st_mode & 07777));
+  else
+    return true;
+  return false;
 }
 
 static int OpenDir(int fdAt, const char *pszPath) {
@@ -24,7 +37,10 @@ int OpenPrivateDir(int fdAt, const char *pszPath, bool fCreate, uid_t uid) {
   if (fd < 0 && errno == ENOENT && fCreate &&
       (mkdirat(fdAt, pszPath, 0700) == 0 || errno == EEXIST))
     fd = OpenDir(fdAt, pszPath);
-  if (fd >= 0 && !IsPrivateDir(fd, uid)) {
+  if (fd < 0 && errno != ENOENT)
+    DebugLine("runtime directory %s refused: %s", pszPath,
+              errno == ELOOP || errno == ENOTDIR ? "a symbolic link or no directory" : strerror(errno));
+  if (fd >= 0 && !IsPrivateDir(fd, pszPath, uid)) {
     close(fd);
     fd = -1;
     errno = EACCES;
@@ -36,6 +52,8 @@ int OpenPrivateDir(int fdAt, const char *pszPath, bool fCreate, uid_t uid) {
 // neither is.
 static int OpenRuntimeBase(uid_t uid) {
   const char *pszXdg = getenv("XDG_RUNTIME_DIR");
+  if (pszXdg && pszXdg[0] != '/')
+    DebugLine("XDG_RUNTIME_DIR passed over: not an absolute path");
   if (pszXdg && pszXdg[0] == '/') {
     int fd = OpenPrivateDir(AT_FDCWD, pszXdg, false, uid);
     if (fd >= 0)
