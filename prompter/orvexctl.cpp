@@ -11,10 +11,9 @@
 #include "cache.h"
 #include "derivedkey.h"
 #include "os2/runtime.h"
-#include "os2/secrets.h"
 #include "printable.h"
 #include "settings.h"
-#include "stdoptions.h"
+#include "startup.h"
 #include "version.h"
 
 #define CCH_SHOWN (CCH_KEY * 4 + 1) // a key with every byte escaped
@@ -123,9 +122,7 @@ static int Fail(void) {
 }
 
 int main(int argc, char **argv) {
-  HideProcessMemory();
-  FillStandardHandles();
-  int rc = AnswerStandardOption(argc, argv, szUsage);
+  int rc = StartProgram(argc, argv, szUsage);
   if (rc >= 0)
     return rc;
   const char *pszCommand = argc >= 2 ? argv[1] : "";

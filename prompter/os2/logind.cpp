@@ -148,6 +148,9 @@ int WatchLogind(bool fLock, bool fSleep) {
                 !AddMatch(szSession, "org.freedesktop.DBus.Properties", "PropertiesChanged",
                           SESSION_IFACE, OnPropertiesChanged)))
     return -1;
+  // A session locked already, before the matches were in place, forgets too.
+  if (fLock)
+    OnPropertiesChanged(nullptr, nullptr, nullptr);
   if (fSleep) {
     if (!AddMatch(MANAGER_PATH, MANAGER_IFACE, "PrepareForSleep", nullptr, OnPrepareForSleep))
       return -1;

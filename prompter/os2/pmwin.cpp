@@ -6,7 +6,9 @@
 #include <string.h>
 
 #include "../utf8.h"
+#include "debug.h"
 #include "pmbackend.h"
+#include "printable.h"
 
 static const PMBACKEND *pbeActive; // the window system, after WinInitialize
 static BOOL fQueue;                // a message queue exists
@@ -132,11 +134,22 @@ static void PostInput(ULONG msg, MPARAM mp1, MPARAM mp2) {
     pfnDlgActive(awnd[0].hwnd, msg, mp1, mp2);
 }
 
+// The title names the key or the prompt's first line, never an answer.
+static void ReportCancel(void) {
+  if (!DebugWanted())
+    return;
+  static char szTitle[CCH_WINDOWTEXT * 4];
+  EscapeText(awnd[0].szText, szTitle, sizeof szTitle);
+  DebugLine("dialog \"%s\" cancelled", szTitle);
+}
+
 HAB WinInitialize(ULONG) {
   if (!pbeActive)
     pbeActive = PmLoadQt();
   if (!pbeActive)
     pbeActive = PmOpenTerminal();
+  if (!pbeActive)
+    DebugLine("no dialog shown: neither a display nor a terminal could be used");
   return pbeActive ? 1 : NULLHANDLE;
 }
 
@@ -178,6 +191,8 @@ ULONG WinDlgBox(HWND, HWND, PFNWP pfnDlgProc, HMODULE hmod, ULONG idDlg,
         pbeActive->pfnRunDialog(awnd, CountWindows(), PostInput))
       usResult = usDlgResult;
   }
+  if (usResult == DID_CANCEL)
+    ReportCancel();
   pfnDlgActive = NULL;
   memset(awnd, 0, sizeof awnd);
   return usResult;
