@@ -1,5 +1,7 @@
 #include "debug.h"
 
+#include "printable.h"
+
 #include <errno.h>
 #include <stdarg.h>
 #include <stdio.h>
@@ -8,6 +10,7 @@
 #include <unistd.h>
 
 #define CB_LINE 1024 // one line, cut when longer
+#define CB_QUOTED 512 // an escaped text in a line, cut when longer
 
 bool DebugWanted(void) {
   static int iWanted = -1;
@@ -16,6 +19,14 @@ bool DebugWanted(void) {
     iWanted = psz && *psz && strcmp(psz, "0") != 0;
   }
   return iWanted;
+}
+
+void DebugQuoted(const char *pszBefore, const char *pszText, const char *pszAfter) {
+  if (!DebugWanted())
+    return;
+  char szEscaped[CB_QUOTED];
+  EscapeText(pszText, szEscaped, sizeof szEscaped);
+  DebugLine("%s\"%s\"%s", pszBefore, szEscaped, pszAfter);
 }
 
 // One write, so that the lines of concurrent runs never mix.

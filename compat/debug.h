@@ -8,5 +8,7 @@
 // Writes "PROGRAM: debug: " and the formatted text as one line. Never
 // given a password; keys go through EscapeText first.
 void DebugLine(const char *pszFormat, ...) __attribute__((format(printf, 1, 2)));
+// Writes the line with the text between quotes, escaped (EscapeText).
+void DebugQuoted(const char *pszBefore, const char *pszText, const char *pszAfter);
 // Whether ORVEX_DEBUG asks for the lines, read once.
 bool DebugWanted(void);

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <set>
 
@@ -230,6 +231,29 @@ TEST_F(Orvexctl, HelpVersionAndUsage) {
     EXPECT_EQ(run.out, "");
     EXPECT_NE(run.err.find("Usage: orvexctl"), std::string::npos);
   }
+}
+
+// The system calls of a hit, by name in order: the use mark reads its clock
+// without one, and ORVEX_DEBUG adds none, nor a line.
+TEST_F(Orvexctl, HitMarksUseWithoutSystemCalls) {
+  Fill("k", "pw");
+  std::vector<std::string> aCalls[2];
+  for (int fDebug : {0, 1}) {
+    const std::string trace = config.dir + "/trace" + std::to_string(fDebug);
+    ENDED run = RunIn(dir, {"strace", "-f", "-qq", "-o", trace, ORVEX_PATH, "k"}, 30000,
+                      {fDebug ? "ORVEX_DEBUG=1" : "ORVEX_DEBUG=0"});
+    EXPECT_EQ(run.out, "pw");
+    EXPECT_EQ(run.err, "");
+    std::ifstream file(trace);
+    for (std::string line; std::getline(file, line);) {
+      size_t iName = line.find(' ') + 1;
+      aCalls[fDebug].push_back(line.substr(iName, line.find('(', iName) - iName));
+      EXPECT_EQ(line.find("write(2,"), std::string::npos) << line;
+    }
+  }
+  EXPECT_EQ(aCalls[0], aCalls[1]);
+  EXPECT_EQ(std::count(aCalls[0].begin(), aCalls[0].end(), "clock_gettime"), 0);
+  EXPECT_EQ(std::count(aCalls[0].begin(), aCalls[0].end(), "write"), 1); // the password
 }
 
 // The keeper's rules. Each waits for its outcome with a bounded poll; a

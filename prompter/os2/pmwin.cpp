@@ -8,7 +8,6 @@
 #include "../utf8.h"
 #include "debug.h"
 #include "pmbackend.h"
-#include "printable.h"
 
 static const PMBACKEND *pbeActive; // the window system, after WinInitialize
 static BOOL fQueue;                // a message queue exists
@@ -134,15 +133,6 @@ static void PostInput(ULONG msg, MPARAM mp1, MPARAM mp2) {
     pfnDlgActive(awnd[0].hwnd, msg, mp1, mp2);
 }
 
-// The title names the key or the prompt's first line, never an answer.
-static void ReportCancel(void) {
-  if (!DebugWanted())
-    return;
-  static char szTitle[CCH_WINDOWTEXT * 4];
-  EscapeText(awnd[0].szText, szTitle, sizeof szTitle);
-  DebugLine("dialog \"%s\" cancelled", szTitle);
-}
-
 HAB WinInitialize(ULONG) {
   if (!pbeActive)
     pbeActive = PmLoadQt();
@@ -191,8 +181,8 @@ ULONG WinDlgBox(HWND, HWND, PFNWP pfnDlgProc, HMODULE hmod, ULONG idDlg,
         pbeActive->pfnRunDialog(awnd, CountWindows(), PostInput))
       usResult = usDlgResult;
   }
-  if (usResult == DID_CANCEL)
-    ReportCancel();
+  if (usResult == DID_CANCEL) // the title: a prompt's first line, never an answer
+    DebugQuoted("dialog ", awnd[0].szText, " cancelled");
   pfnDlgActive = NULL;
   memset(awnd, 0, sizeof awnd);
   return usResult;
