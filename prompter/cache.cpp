@@ -149,6 +149,7 @@ int RunKeeper(void) {
   HEV hev;
   if (DosOpenEventSem(szEventName, &hev) == NO_ERROR)
     DosPostEventSem(hev);
+  MarkUse(); // the keeper's start counts as a use: the word starts at 0
   if (WaitNamesLostOrForget(UseMark()))
     WipeCache();
   return 0;

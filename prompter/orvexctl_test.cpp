@@ -253,7 +253,8 @@ TEST_F(Orvexctl, HitMarksUseWithoutSystemCalls) {
   }
   EXPECT_EQ(aCalls[0], aCalls[1]);
   EXPECT_EQ(std::count(aCalls[0].begin(), aCalls[0].end(), "clock_gettime"), 0);
-  EXPECT_EQ(std::count(aCalls[0].begin(), aCalls[0].end(), "write"), 1); // the password
+  EXPECT_EQ(std::count(aCalls[0].begin(), aCalls[0].end(), "write"), 1) // the password
+      << testing::PrintToString(aCalls[0]);
 }
 
 // The keeper's rules. Each waits for its outcome with a bounded poll; a
