@@ -69,7 +69,8 @@ APIRET DosQuerySysInfo(ULONG iStart, ULONG iLast, PVOID pBuf, ULONG cbBuf) {
   if (iStart != QSV_MS_COUNT || iLast != QSV_MS_COUNT || cbBuf < sizeof(ULONG))
     return ERROR_INVALID_PARAMETER;
   struct timespec ts;
-  clock_gettime(CLOCK_BOOTTIME, &ts);
+  if (clock_gettime(CLOCK_BOOTTIME, &ts) != 0)
+    return ERROR_INVALID_PARAMETER;
   *(ULONG *)pBuf = (ULONG)((uint64_t)ts.tv_sec * 1000 + (uint64_t)ts.tv_nsec / 1000000);
   return NO_ERROR;
 }
