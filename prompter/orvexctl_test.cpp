@@ -169,7 +169,7 @@ TEST_F(Orvexctl, LookingCreatesNothing) {
 TEST_F(Orvexctl, StatusNamesKeeperDirectoryRulesAndBadLines) {
   Configure("# rules\n"
             "forget-after 90m   # idle\n"
-            "forget-on-lock yes\n"
+            "forget-on-lock no\n"
             "forget-on-suspend no\n"
             "forget-after\n"
             "forget-after 15x\n"
@@ -190,14 +190,17 @@ TEST_F(Orvexctl, StatusNamesKeeperDirectoryRulesAndBadLines) {
         "configuration " + conf + ":9: unknown setting",
         "configuration " + conf + ":10: expected a name and one value",
         "configuration " + conf + ":11: line longer than 255 bytes",
-        "configuration: " + conf + "\nforget-after: 8h\nforget-on-lock: yes\nforget-on-suspend: no\n",
+        "configuration: " + conf + "\nforget-after: 8h\nforget-on-lock: no\nforget-on-suspend: no\n",
         std::string("version: ") + ORVEX_VERSION_TEXT + "\n"})
     EXPECT_NE(status.out.find(line), std::string::npos) << line << "\nin:\n" << status.out;
   EXPECT_EQ(status.out.find(":12:"), std::string::npos);
 
   // A keeper reads the same file, ignoring the bad lines, and runs.
-  Fill("a", "pw-a");
-  Fill("b", "pw-b");
+  for (const char *pszKey : {"a", "b"})
+    ASSERT_EQ(RunIn(dir, {PROBE_PATH, "fill", pszKey, std::string("pw-") + pszKey}, 30000,
+                    {"XDG_CONFIG_HOME=" + config.dir})
+                  .status,
+              0);
   status = Ctl({"status"});
   EXPECT_NE(status.out.find("runtime directory: " + dir + "/orvex\ncache: 2 of 31 entries used\n"
                             "keeper: running, pid " + std::to_string(KeeperPid()) + "\n"),
@@ -286,7 +289,7 @@ protected:
 
 TEST_F(Rules, ForgetAfterCountsFromTheLastUse) {
   PRIVATEDIR twin(dir.c_str()); // the same cache without the rule
-  Configure("forget-after 2s\n");
+  Configure("forget-after 2s\nforget-after soon\n"); // a bad line is ignored
   pid_t pidKeeper = FillAndFindKeeper("k");
   ENDED untimed = RunIn(twin.dir, {PROBE_PATH, "fill", "k", "pw"}, 30000,
                         {"XDG_CONFIG_HOME=" + config.dir + "/none"});
