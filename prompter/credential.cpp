@@ -9,16 +9,27 @@
 
 #include "answer.h"
 #include "cache.h"
+#include "debug.h"
 #include "derivedkey.h"
 #include "os2/doscalls.h"
-#include "os2/secrets.h"
-#include "os2/sibling.h"
+#include "orvexcache.h"
+#include "startup.h"
 
 #define CB_REQUEST 16384  // the longest request taken; git's are far smaller
 // Protocol, host, path and user joined: the first three come from the
 // request, the user from it or from the dialog, so the whole always fits.
 #define CB_CONTEXT (CB_REQUEST + CB_ANSWER + 4)
 #define CB_PROMPT 1024
+
+static const char szUsage[] =
+    "Usage: git-credential-orvex get|store|erase\n"
+    "A git credential helper over orvex's cache: git config credential.helper orvex.\n"
+    "get prints the remembered user name and password for the request read from\n"
+    "standard input, asking in a dialog when none is remembered; store remembers\n"
+    "what git found accepted; erase forgets what it found rejected.\n"
+    "\n"
+    "  --help       display this help and exit\n"
+    "  --version    output version information and exit\n";
 
 // The request's attributes that matter here, pointing into achRequest;
 // NULL when absent. Unknown attributes are ignored.
@@ -30,7 +41,6 @@ static char achRequest[CB_REQUEST + 2]; // the request as read, one byte past th
 static char szUsername[CB_ANSWER];      // a remembered or typed user name
 static char szPassword[CB_ANSWER];      // a remembered or typed password; wiped
 static char achOutput[2 * CB_ANSWER + 32]; // the answer to git, password included; wiped
-static char szKeeperPath[4096];         // orvex, beside this program
 
 // Reads the request up to its end or an empty line; false when it holds a
 // NUL or is longer than CB_REQUEST bytes (one byte more is read to tell).
@@ -169,12 +179,13 @@ static int Erase(const CREDENTIAL *pcred) {
 
 static int Serve(const char *pszAction) {
   CREDENTIAL cred;
-  if (!ReadRequest())
+  if (!ReadRequest()) {
+    DebugLine("request unreadable: too long, or holding a NUL byte");
     return 1;
+  }
   ParseRequest(&cred);
   // The keeper is always orvex's own, never this program run as "/server".
-  if (!QuerySiblingPath("orvex", szKeeperPath, sizeof szKeeperPath) ||
-      !AttachCache(false, szKeeperPath))
+  if (!AttachOrvexCache())
     return 1;
   if (strcmp(pszAction, "get") == 0)
     return Get(&cred);
@@ -183,14 +194,17 @@ static int Serve(const char *pszAction) {
 
 // Unknown actions are ignored, as git asks helpers to do.
 int main(int argc, char **argv) {
-  HideProcessMemory();
-  FillStandardHandles();
-  if (argc != 2)
+  int rc = StartProgram(argc, argv, szUsage);
+  if (rc >= 0)
+    return rc;
+  if (argc != 2) {
+    DebugLine("expected one action: get, store or erase");
     return 1;
+  }
   const char *pszAction = argv[1];
   if (strcmp(pszAction, "get") != 0 && strcmp(pszAction, "store") != 0 && strcmp(pszAction, "erase") != 0)
     return 0;
-  int rc = Serve(pszAction);
+  rc = Serve(pszAction);
   explicit_bzero(achRequest, sizeof achRequest);
   explicit_bzero(szPassword, sizeof szPassword);
   explicit_bzero(achOutput, sizeof achOutput);

@@ -41,7 +41,7 @@ if(BUILD_TESTING)
   # compositor, an accessibility bus, or a pseudo-terminal), so they run
   # anywhere.
   foreach(test dialog_test askpass_test terminal_test callers_test credential_test wayland_test
-          access_test)
+          access_test debug_test)
     add_executable(${test} ${test}.cpp)
     target_link_libraries(${test} PRIVATE testing GTest::gtest_main)
     target_compile_definitions(${test} PRIVATE ORVEX_PATH="$<TARGET_FILE:orvex>"
@@ -56,6 +56,8 @@ if(BUILD_TESTING)
   target_compile_definitions(credential_test PRIVATE PROBE_PATH="$<TARGET_FILE:cache_probe>")
   add_dependencies(credential_test cache_probe)
   target_compile_definitions(dialog_test PRIVATE KEEPFREED_PATH="$<TARGET_FILE:keepfreed>")
+  target_compile_definitions(debug_test PRIVATE PROBE_PATH="$<TARGET_FILE:cache_probe>")
+  add_dependencies(debug_test cache_probe)
   add_dependencies(dialog_test keepfreed)
   foreach(test access_test wayland_test)
     target_compile_definitions(${test} PRIVATE

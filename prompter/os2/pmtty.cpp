@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "../utf8.h"
+#include "debug.h"
 #include "printable.h"
 #include "pmbackend.h"
 
@@ -314,9 +315,12 @@ static const PMBACKEND beTerminal = {
 // background would stop the process instead of asking.
 const PMBACKEND *PmOpenTerminal(void) {
   fdTty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (fdTty < 0)
+  if (fdTty < 0) {
+    DebugLine("no terminal: /dev/tty: %s", strerror(errno));
     return NULL;
+  }
   if (tcgetpgrp(fdTty) != getpgrp()) {
+    DebugLine("terminal passed over: this run is not in its foreground");
     Terminate();
     return NULL;
   }

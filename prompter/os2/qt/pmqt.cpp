@@ -22,6 +22,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "debug.h"
 #include "pmaccess.h"
 #include "pmcapslock.h"
 #include "pmheldkeys.h"
@@ -84,8 +85,10 @@ public:
 // then no longer shown, which ends the run as a cancel does.
 static void DropMessage(QtMsgType type, const QMessageLogContext &, const QString &str) {
   if (type == QtWarningMsg && (str.startsWith(QLatin1String("The Wayland connection ")) ||
-                               str.startsWith(QLatin1String("The X11 connection broke"))))
+                               str.startsWith(QLatin1String("The X11 connection broke")))) {
+    DebugLine("display lost while the dialog was up");
     _exit(iLostStatus);
+  }
 }
 
 static void SetLostStatus(int iStatus) { iLostStatus = iStatus; }
