@@ -3,6 +3,8 @@
 #include "cache.h"
 
 #include "os2/doscalls.h"
+#include "os2/lifetime.h"
+#include "settings.h"
 
 #include <string.h>
 
@@ -46,7 +48,7 @@ static bool GetCache(void) {
 static bool GetOrMakeCache(void) {
   if (GetCache())
     return true;
-  if (DosAllocSharedMem((void **)&pCache, szCacheName, sizeof(PWCACHE),
+  if (DosAllocSharedMem((void **)&pCache, szCacheName, sizeof(PWCACHE) + sizeof(uint32_t),
                         PAG_COMMIT | PAG_READ | PAG_WRITE) != NO_ERROR)
     return false;
   pCache->cEntries = 0;
@@ -79,6 +81,7 @@ static void StartKeeper(HEV hev) {
   sd.TraceOpt = SSF_TRACEOPT_NONE;
   sd.PgmName = pszKeeperExe ? pszKeeperExe : ExecutablePath();
   sd.PgmInputs = "/server";
+  sd.Environment = KeeperEnvironment();
   sd.InheritOpt = SSF_INHERTOPT_SHELL;
   ULONG idSession;
   PID pid;
@@ -169,17 +172,40 @@ bool AttachCache(bool fKeeper, const char *pszKeeperProgram) {
   return true;
 }
 
-// Looking for the block also removes what a creator killed half-way left.
-bool AttachExistingCache(void) {
-  bool fOwned;
-  bool fAttached = GetCache();
-  return OpenCacheMutex(false, &fOwned) && fAttached;
+// When the cache was last used, a hit or an answer, on DosQuerySysInfo's
+// millisecond clock: a word the segment holds past the block's fixed
+// layout, so that the block stays as every user of it knows it. NULL for a
+// block made without the word.
+static volatile uint32_t *UseMark(void) {
+  ULONG cb, fl;
+  if (DosQueryMem(pCache, &cb, &fl) != NO_ERROR || cb < sizeof(PWCACHE) + sizeof(uint32_t))
+    return nullptr;
+  return (volatile uint32_t *)(pCache + 1);
 }
 
-// The keeper ends once the cache's names are gone: no run can reach the
-// cache, nor a clear its keeper, any more.
+// Reading the clock costs no system call, so a hit stays as cheap.
+static void MarkUse(void) {
+  volatile uint32_t *pmsLastUse = UseMark();
+  ULONG ms;
+  if (pmsLastUse && DosQuerySysInfo(QSV_MS_COUNT, QSV_MS_COUNT, &ms, sizeof ms) == NO_ERROR)
+    __atomic_store_n(pmsLastUse, ms, __ATOMIC_RELAXED);
+}
+
+// A rule's forgetting leaves nothing for the runs that still hold the
+// block either.
+static void WipeCache(void) {
+  LockCache();
+  explicit_bzero(pCache->aEntry, sizeof pCache->aEntry);
+  pCache->cEntries = 0;
+  UnlockCache();
+}
+
+// The keeper ends once the cache's names are gone (no run can reach the
+// cache, nor a clear its keeper, any more), or once a rule forgets.
 int RunKeeper(void) {
-  DosWaitNamesLost();
+  MarkUse(); // the keeper's start counts as a use: the word starts at 0
+  if (WaitNamesLostOrForget(UseMark()))
+    WipeCache();
   return 0;
 }
 
@@ -197,6 +223,7 @@ void RememberPassword(const char *pszKey, const char *pszText) {
     memcpy(pCache->aEntry[i].szKey, pszKey, cchKey + 1);
     memcpy(pCache->aEntry[i].szPassword, pszText, cch + 1);
     pCache->cEntries = i + 1;
+    MarkUse();
   }
   UnlockCache();
   EnsureKeeper();
@@ -210,6 +237,7 @@ bool CopyPassword(const char *pszKey, char *pszPassword) {
       memcpy(pszPassword, pCache->aEntry[i].szPassword, CCH_PASSWORD);
       pszPassword[CCH_PASSWORD - 1] = '\0';
       fFound = true;
+      MarkUse();
     }
   UnlockCache();
   return fFound;
@@ -232,4 +260,27 @@ bool ForgetPassword(const char *pszKey) {
     pCache->cEntries = c;
   UnlockCache();
   return fFound;
+}
+
+// Looking for the block also removes what a creator killed half-way left.
+bool OpenCache(void) {
+  bool fOwned;
+  bool fAttached = GetCache();
+  return OpenCacheMutex(false, &fOwned) && fAttached;
+}
+
+uint32_t QueryKeeper(void) {
+  PID pid = __atomic_load_n(&pCache->pidKeeper, __ATOMIC_SEQ_CST);
+  return DosQueryMarkedSession(pid) == NO_ERROR ? pid : 0;
+}
+
+int32_t CopyKeys(char aszKey[CACHE_ENTRIES][CCH_KEY]) {
+  LockCache();
+  int32_t c = pCache->cEntries < CACHE_ENTRIES ? pCache->cEntries : CACHE_ENTRIES;
+  for (int32_t i = 0; i < c; i++) {
+    memcpy(aszKey[i], pCache->aEntry[i].szKey, CCH_KEY);
+    aszKey[i][CCH_KEY - 1] = '\0';
+  }
+  UnlockCache();
+  return c < 0 ? 0 : c;
 }

@@ -38,8 +38,6 @@ void UnlockCache(void);
 // that has never had a keeper, and keeps it. False when nothing was
 // attached.
 bool AttachCache(bool fKeeper, const char *pszKeeperProgram);
-// Attaches the cache only when it exists: creates nothing, starts nothing.
-bool AttachExistingCache(void);
 // Returns the keeper's exit status once it has nothing left to keep.
 int RunKeeper(void);
 // Ends the cache's keeper, and with it what it keeps; false when no keeper
@@ -54,3 +52,12 @@ bool CopyPassword(const char *pszKey, char *pszPassword);
 // Forgets every password remembered under the key: the later entries move
 // down in order and the freed slots are wiped. False when there was none.
 bool ForgetPassword(const char *pszKey);
+
+// Attaches the cache only when it exists: nothing is created and no keeper
+// started. False when there is none.
+bool OpenCache(void);
+// The cache's keeper when it is alive; 0 when there is none.
+uint32_t QueryKeeper(void);
+// Copies the keys of the used entries, oldest first, and returns their
+// number; no password is copied.
+int32_t CopyKeys(char aszKey[CACHE_ENTRIES][CCH_KEY]);

@@ -192,9 +192,10 @@ TEST_F(CacheTest, MutexIsOwnedFromItsCreation) {
   int fd;
   pid_t creator = StartIn(dir, {ORVEX_PATH, "k"}, &fd, Fault({"ORVEX_FAULT_LOCK_DELAY=500"}));
   ASSERT_TRUE(WaitFor([&] { return access((dir + "/orvex/sem32.orvex.mtx").c_str(), F_OK) == 0; }));
-  // Held until the creator has either failed or gone on to start its keeper.
+  // Held until the creator has either failed or made the block, which a
+  // keeper (started by either run) then keeps.
   pid_t locker = StartProbe("lock");
-  EXPECT_TRUE(WaitFor([&] { return !IsAlive(creator) || ChildOf(creator) > 0; }));
+  EXPECT_TRUE(WaitFor([&] { return !IsAlive(creator) || KeeperPid() != 0; }));
   KillAndReap(locker);
   EXPECT_EQ(AwaitExit(creator), 0);
   close(fd);

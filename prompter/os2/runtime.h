@@ -2,6 +2,7 @@
 // and the files of its own that a process opens there.
 #pragma once
 
+#include <stddef.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -10,6 +11,11 @@ uid_t OwnUid(void);
 // The private runtime directory, opened and checked once (and created when
 // missing); -1 when none can be used safely.
 int RuntimeDir(void);
+// The runtime directory as RuntimeDir opens it, but never created: -1 when
+// there is none yet.
+int FindRuntimeDir(void);
+// The path of the directory opened, when one was.
+bool QueryRuntimePath(char *pszPath, size_t cbPath);
 // Whether the runtime directory's path, looked up again, no longer leads to
 // the directory this process opened.
 bool RuntimeDirLost(void);
