@@ -1,7 +1,7 @@
 #include "secrets.h"
 
-#include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -13,9 +13,14 @@ void HideProcessMemory(void) {
   setrlimit(RLIMIT_CORE, &rl);
 }
 
+// One poll tells which of the three are closed (POLLNVAL); they are opened
+// in order, so each open takes the lowest free number, its own.
 void FillStandardHandles(void) {
+  struct pollfd apfd[3] = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}};
+  if (poll(apfd, 3, 0) < 0)
+    return;
   for (int fd = 0; fd <= 2; fd++)
-    if (fcntl(fd, F_GETFD) < 0 && errno == EBADF)
+    if (apfd[fd].revents & POLLNVAL)
       open("/dev/null", fd == 1 ? O_RDONLY : O_RDWR);
 }
 

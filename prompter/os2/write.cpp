@@ -30,8 +30,9 @@ APIRET DosWrite(HFILE hf, const void *pBuffer, ULONG cbWrite, ULONG *pcbActual) 
   sigemptyset(&sigsPipe);
   sigaddset(&sigsPipe, SIGPIPE);
   sigprocmask(SIG_BLOCK, &sigsPipe, &sigsOld);
-  sigpending(&sigsPending);
-  bool fPipePending = sigismember(&sigsPending, SIGPIPE);
+  // Only a SIGPIPE that was blocked already can be pending.
+  bool fPipePending = sigismember(&sigsOld, SIGPIPE) && sigpending(&sigsPending) == 0 &&
+                      sigismember(&sigsPending, SIGPIPE);
   const char *pb = (const char *)pBuffer;
   ULONG cbDone = 0;
   ssize_t cb = 0;
