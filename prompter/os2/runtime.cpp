@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/auxv.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,10 +13,12 @@
 
 static int fdRuntime = -1; // the checked directory, open for the process's life
 
+// The kernel hands the effective user to every program at its start
+// (AT_EUID), so asking costs no system call.
 uid_t OwnUid(void) {
   static uid_t uid = (uid_t)-1;
   if (uid == (uid_t)-1)
-    uid = geteuid();
+    uid = (uid_t)getauxval(AT_EUID);
   return uid;
 }
 
