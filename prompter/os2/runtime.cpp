@@ -36,7 +36,7 @@ static int OpenRuntime(bool fCreate) {
     if (fCreate)
       umask(077);
     fdRuntime = OpenRuntimePath(fCreate);
-    if (fdRuntime < 0 && fCreate)
+    if (fdRuntime < 0 && (fCreate || errno != ENOENT))
       DebugLine("no private runtime directory could be used");
   }
   return fdRuntime;
