@@ -88,9 +88,6 @@ APIRET DosWaitEventSemOrEnd(HEV hev, ULONG ulTimeout, PID pidPoster);
 
 APIRET DosAllocSharedMem(void **ppb, PCSZ pszName, ULONG cb, ULONG flag);
 APIRET DosGetNamedSharedMem(void **ppb, PCSZ pszName, ULONG flag);
-// Not an OS/2 call: the process that created a named block this process
-// has attached.
-APIRET DosQueryMemCreator(const void *pb, PID *ppid);
 
 // The size in bytes of a block this process allocated or attached (pb its
 // start); *pfl is PAG_COMMIT | PAG_READ | PAG_WRITE.

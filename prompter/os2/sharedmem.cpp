@@ -23,19 +23,18 @@
 
 #define CBLOCK_MAX 4 // named blocks a process attaches
 
-// An attached block and the process that created it.
+// An attached block and its size.
 struct BLOCK {
   const void *pb;
-  PID pidCreator;
   uint32_t cb; // bytes its creator asked for
 };
 
-static BLOCK ablock[CBLOCK_MAX]; // the blocks this process attached, for their creators
+static BLOCK ablock[CBLOCK_MAX]; // the blocks this process attached, for their sizes
 static int cBlock;               // used slots of ablock
 
 static void AddBlock(const void *pb, const SEGREC *prec) {
   if (cBlock < CBLOCK_MAX)
-    ablock[cBlock++] = {pb, (PID)prec->pidCreator, prec->cb};
+    ablock[cBlock++] = {pb, prec->cb};
 }
 
 static bool ReadRecord(int fd, SEGREC *prec) {
@@ -208,11 +207,3 @@ APIRET DosQueryMem(const void *pb, ULONG *pcb, ULONG *pfl) {
   return ERROR_INVALID_PARAMETER;
 }
 
-APIRET DosQueryMemCreator(const void *pb, PID *ppid) {
-  for (int i = 0; i < cBlock; i++)
-    if (ablock[i].pb == pb) {
-      *ppid = ablock[i].pidCreator;
-      return NO_ERROR;
-    }
-  return ERROR_INVALID_PARAMETER;
-}
