@@ -65,7 +65,7 @@ struct Tarrow : testing::Test {
 };
 
 TEST_F(Tarrow, ExportsTheSixEntryPointsAndNothingElse) {
-  std::string strCommand = "nm -D --defined-only " + BuildPath("lib/libtarrow.so");
+  std::string strCommand = std::string("nm -D --defined-only ") + TARROW_LIBRARY_PATH;
   FILE *pf = popen(strCommand.c_str(), "r");
   std::set<std::string> setNames;
   char szAddress[64], szType[8], szName[256];
@@ -264,7 +264,7 @@ TEST_F(Tarrow, QueueOfAnotherUserIsRefused) {
   ASSERT_NE(strOther, "");
   std::string strRelay = strOther + "/tarrow-relay";
   std::ofstream(strRelay, std::ios::binary)
-      << std::ifstream(BuildPath("bin/tarrow-relay"), std::ios::binary).rdbuf();
+      << std::ifstream(TARROW_RELAY_PATH, std::ios::binary).rdbuf();
   ASSERT_EQ(chmod(strRelay.c_str(), 0755), 0);
   setenv("XDG_RUNTIME_DIR", strOther.c_str(), 1);
   CHILD relay = StartChild({strRelay, "--print"}, "nobody");

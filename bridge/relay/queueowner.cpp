@@ -11,11 +11,10 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "../os2/runtime.h"
+#include "../queue_socket.h"
 #include "deadline.h"
 
 #define SEALS_REQUIRED (F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE)
-#define CFD_CONTROL_MAX 8 // descriptors received per message before the rest are cut
 
 // A socket at the name that accepts a connection has a live owner that is
 // not one of us (we hold the lock); one that refuses it was left by a dead
@@ -105,28 +104,6 @@ static int OldestWriter(const QUEUEOWNER *pqo) {
   return iOldest;
 }
 
-// Keeps the one descriptor a message may carry in *pfd and closes every
-// other; returns how many there were.
-static int TakeDescriptors(msghdr *pmsg, int *pfd) {
-  int cfd = 0;
-  for (cmsghdr *pc = CMSG_FIRSTHDR(pmsg); pc; pc = CMSG_NXTHDR(pmsg, pc)) {
-    if (pc->cmsg_level != SOL_SOCKET || pc->cmsg_type != SCM_RIGHTS)
-      continue;
-    int n = (int)((pc->cmsg_len - CMSG_LEN(0)) / sizeof(int));
-    for (int i = 0; i < n; i++) {
-      int fd;
-      memcpy(&fd, CMSG_DATA(pc) + i * sizeof(int), sizeof fd);
-      if (cfd++ == 0)
-        *pfd = fd;
-      else
-        close(fd);
-    }
-  }
-  if (cfd > 1)
-    close(*pfd);
-  return cfd;
-}
-
 // The block must be what tarrow_queue.h promises before anyone reads it.
 static const char *MapBlock(REQUEST *preq) {
   struct stat st;
@@ -151,45 +128,13 @@ static const char *MapBlock(REQUEST *preq) {
   return nullptr;
 }
 
-enum RECEIVED { RV_NOTHING, RV_ENDED, RV_BAD, RV_ELEMENT };
-
-// Receives what a writer has sent. Whatever the message's length, every
-// descriptor it carries is taken: the one block into preq, the rest closed.
-static RECEIVED ReceiveElement(int fdWriter, REQUEST *preq, const char **ppszFault) {
-  alignas(cmsghdr) char achControl[CMSG_SPACE(sizeof(ucred)) +
-                                   CMSG_SPACE(CFD_CONTROL_MAX * sizeof(int))];
-  char achData[sizeof(QUEUEELEMENT) + 1];
-  iovec iov = {achData, sizeof achData};
-  msghdr msg = {};
-  msg.msg_iov = &iov;
-  msg.msg_iovlen = 1;
-  msg.msg_control = achControl;
-  msg.msg_controllen = sizeof achControl;
-  ssize_t cb = recvmsg(fdWriter, &msg, MSG_CMSG_CLOEXEC | MSG_DONTWAIT);
-  if (cb < 0)
-    return errno == EAGAIN || errno == EINTR ? RV_NOTHING : RV_ENDED;
-  if (cb == 0 && msg.msg_controllen == 0)
-    return RV_ENDED; // no credentials: the writer has gone, sending nothing
-  int cfd = TakeDescriptors(&msg, &preq->fdBlock);
-  if (cfd != 1) {
-    preq->fdBlock = -1;
-    *ppszFault = cfd == 0 ? "element without a block" : "element with more than one descriptor";
-    return RV_BAD;
-  }
-  if (msg.msg_flags & (MSG_TRUNC | MSG_CTRUNC) || cb != (ssize_t)sizeof(QUEUEELEMENT)) {
-    *ppszFault = "element of the wrong size";
-    return RV_BAD;
-  }
-  memcpy(&preq->el, achData, sizeof preq->el);
-  *ppszFault = MapBlock(preq);
-  return *ppszFault ? RV_BAD : RV_ELEMENT;
-}
-
 // Receives from writer i; whatever it is but RV_NOTHING ends the
 // connection, one element or none.
 static RECEIVED ReceiveFrom(QUEUEOWNER *pqo, int i, REQUEST *preq, const char **ppszFault) {
   *preq = REQUEST{};
-  RECEIVED rv = ReceiveElement(pqo->aWriter[i].fd, preq, ppszFault);
+  RECEIVED rv = ReceiveElement(pqo->aWriter[i].fd, &preq->el, &preq->fdBlock, ppszFault);
+  if (rv == RV_ELEMENT && (*ppszFault = MapBlock(preq)))
+    rv = RV_BAD;
   if (rv != RV_NOTHING)
     DropWriter(pqo, i);
   if (rv == RV_BAD)
