@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/file.h>
 #include <sys/mman.h>
@@ -13,6 +14,10 @@
 
 #include "../queue_socket.h"
 #include "deadline.h"
+
+#ifndef SO_PEERPIDFD
+#define SO_PEERPIDFD 77 // Linux 6.5; older C library headers lack it
+#endif
 
 #define SEALS_REQUIRED (F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE)
 
@@ -92,6 +97,8 @@ APIRET CreateOwnedQueue(QUEUEOWNER *pqo, PCSZ pszName) {
 
 static void DropWriter(QUEUEOWNER *pqo, int i) {
   close(pqo->aWriter[i].fd);
+  if (pqo->aWriter[i].fdCwd >= 0)
+    close(pqo->aWriter[i].fdCwd);
   pqo->aWriter[i] = pqo->aWriter[--pqo->cWriter];
 }
 
@@ -132,9 +139,18 @@ static const char *MapBlock(REQUEST *preq) {
 // connection, one element or none.
 static RECEIVED ReceiveFrom(QUEUEOWNER *pqo, int i, REQUEST *preq, const char **ppszFault) {
   *preq = REQUEST{};
+  if (pqo->aWriter[i].fForeign) {
+    DropWriter(pqo, i);
+    *ppszFault = "writer of another user refused";
+    return RV_BAD;
+  }
   RECEIVED rv = ReceiveElement(pqo->aWriter[i].fd, &preq->el, &preq->fdBlock, ppszFault);
   if (rv == RV_ELEMENT && (*ppszFault = MapBlock(preq)))
     rv = RV_BAD;
+  if (rv == RV_ELEMENT) {
+    preq->fdCwd = pqo->aWriter[i].fdCwd; // the request's now
+    pqo->aWriter[i].fdCwd = -1;
+  }
   if (rv != RV_NOTHING)
     DropWriter(pqo, i);
   if (rv == RV_BAD)
@@ -162,25 +178,51 @@ static bool ExpireWriter(QUEUEOWNER *pqo, int i, REQUEST *preq, const char **pps
   return Outcome(rv, pqr);
 }
 
+// The writer's working directory, or -1 (queueowner.h says how).
+static int OpenWriterCwd(int fdWriter, pid_t pid) {
+  int fdPid;
+  socklen_t cb = sizeof fdPid;
+  if (getsockopt(fdWriter, SOL_SOCKET, SO_PEERPIDFD, &fdPid, &cb) != 0)
+    return -1;
+  char szCwd[32];
+  snprintf(szCwd, sizeof szCwd, "/proc/%d/cwd", (int)pid);
+  int fdCwd = open(szCwd, O_PATH | O_DIRECTORY | O_CLOEXEC);
+  pollfd pfd = {fdPid, POLLIN, 0};
+  bool fRunning = poll(&pfd, 1, 0) == 0;
+  close(fdPid);
+  if (fdCwd >= 0 && !fRunning) {
+    close(fdCwd);
+    fdCwd = -1;
+  }
+  return fdCwd;
+}
+
+// Accepts the next writer from the backlog; false when none waits. One of
+// another user is kept only to be refused when it is served.
+static bool AcceptWriter(QUEUEOWNER *pqo) {
+  int fd = accept4(pqo->fdListen, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+  if (fd < 0)
+    return false;
+  ucred cred;
+  socklen_t cb = sizeof cred;
+  bool fOwn = getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &cb) == 0 && cred.uid == geteuid();
+  pqo->aWriter[pqo->cWriter++] =
+      WRITER{fd, MonotonicMs() + MS_WRITER_IDLE, fOwn ? OpenWriterCwd(fd, cred.pid) : -1, !fOwn};
+  return true;
+}
+
 // Takes the next writer from the backlog and serves it at once: its element
 // is usually there already. With every place taken, the writer that has
 // waited longest makes room first.
 static bool TakeWriter(QUEUEOWNER *pqo, REQUEST *preq, const char **ppszFault, QUEUEREAD *pqr) {
   if (pqo->cWriter == CWRITER_MAX && ExpireWriter(pqo, OldestWriter(pqo), preq, ppszFault, pqr))
     return true;
-  int fd = accept4(pqo->fdListen, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-  if (fd < 0)
-    return false;
-  ucred cred;
-  socklen_t cb = sizeof cred;
-  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &cb) != 0 || cred.uid != geteuid()) {
-    close(fd);
-    *ppszFault = "writer of another user refused";
-    *pqr = QR_DROPPED;
-    return true;
+  return AcceptWriter(pqo) && Outcome(ReceiveFrom(pqo, pqo->cWriter - 1, preq, ppszFault), pqr);
+}
+
+void AcceptWriters(QUEUEOWNER *pqo) {
+  while (pqo->cWriter < CWRITER_MAX && AcceptWriter(pqo)) {
   }
-  pqo->aWriter[pqo->cWriter++] = WRITER{fd, MonotonicMs() + MS_WRITER_IDLE};
-  return Outcome(ReceiveFrom(pqo, pqo->cWriter - 1, preq, ppszFault), pqr);
 }
 
 // ppoll until msWake (INT64_MAX: no limit).
@@ -229,7 +271,23 @@ void ReleaseRequest(REQUEST *preq) {
     munmap((void *)preq->pszText, preq->el.cbData);
   if (preq->fdBlock >= 0)
     close(preq->fdBlock);
+  if (preq->fdCwd >= 0)
+    close(preq->fdCwd);
   *preq = REQUEST{};
+}
+
+bool WriterDirectory(const REQUEST *preq, char *pszDir, unsigned long cbDir) {
+  char szLink[32];
+  snprintf(szLink, sizeof szLink, "/proc/self/fd/%d", preq->fdCwd);
+  ssize_t cch = preq->fdCwd >= 0 ? readlink(szLink, pszDir, cbDir - 1) : -1;
+  if (cch <= 0 || (size_t)cch >= cbDir - 1 || pszDir[0] != '/')
+    return false;
+  pszDir[cch] = '\0';
+  // The name must still lead to the directory itself: a removed one reads
+  // as "PATH (deleted)", a moved one as where it was.
+  struct stat stOpen, stNamed;
+  return fstat(preq->fdCwd, &stOpen) == 0 && stat(pszDir, &stNamed) == 0 &&
+         stOpen.st_dev == stNamed.st_dev && stOpen.st_ino == stNamed.st_ino;
 }
 
 void CloseOwnedQueue(QUEUEOWNER *pqo) {
