@@ -363,6 +363,52 @@ TEST_F(Relay, RelativeNamesNeedTheSendersDirectory) {
   EXPECT_EQ(Recorded(1), std::vector<std::string>{strGvim + strSrc + "/../src/./a.c"});
 }
 
+// tarrow-open from a terminal or a build, in the host's directory: a place
+// as FILE[:LINE[:COLUMN]], or the first FILE:LINE: of a compiler's output.
+TEST_F(Relay, TarrowOpenSendsThePlaceGiven) {
+  for (const char *psz : {"a.c", "x:12"})
+    std::ofstream(strSrc + "/" + psz) << "int x;\n";
+  std::string strLib = TARROW_LIBRARY_PATH;
+  std::vector<std::string> vstrEnv = Environment({"LD_LIBRARY_PATH=" + strLib.substr(0, strLib.rfind('/'))});
+  auto Open = [&](const std::string &strArg, const std::string &strIn) {
+    EXPECT_EQ(chdir(strSrc.c_str()), 0);
+    CHILD open = ::Start({TARROW_OPEN_PATH, strArg}, vstrEnv, PIPE_STDIN | PIPE_STDERR);
+    EXPECT_EQ(chdir(rt.strDir.c_str()), 0);
+    EXPECT_EQ(write(open.fdIn, strIn.data(), strIn.size()), (ssize_t)strIn.size());
+    return Finish(open);
+  };
+  ENDED ended = Open("a.c", "");
+  EXPECT_EQ(ended.status, 1) << "no relay";
+  EXPECT_EQ(ended.err, "tarrow-open: the editor queue did not take the request (is tarrow-relay running?)\n");
+
+  Start({"--print"});
+  struct ROW {
+    std::string strArg, strIn;
+    std::vector<std::string> vstrSent;
+  } arow[] = {
+      {"a.c", "", {"a.c"}},
+      {"a.c:14", "", {"a.c", "+14 a.c"}},
+      {"a.c:14:5", "", {"a.c", "+14 a.c"}},
+      {"x:12", "", {"x:12"}},            // a file by that whole name
+      {"a:3.c", "", {"a:3.c"}},          // no line at its end
+      {"/src/new.c:7", "", {"/src/new.c", "+7 /src/new.c"}},
+      {"-", "make: Entering directory\nIn file included from a.c:3,\n"
+            "a.c:7:2: error: boom\na.c:9: warning: bang\n", {"a.c", "+7 a.c"}},
+      {"-", "missing.c:3: error: gone\nx:12:1: note: here\n", {"x:12", "+1 x:12"}},
+  };
+  for (const ROW &row : arow) {
+    SCOPED_TRACE(row.strArg + " " + row.strIn);
+    ended = Open(row.strArg, row.strIn);
+    EXPECT_EQ(ended.status, 0) << ended.err;
+    for (const std::string &str : row.vstrSent)
+      EXPECT_EQ(ReadLine(relay.fdOut), str);
+  }
+  ended = Open("-", "all good\n");
+  EXPECT_EQ(ended.status, 1);
+  EXPECT_EQ(ended.err, "tarrow-open: no FILE:LINE: of an existing file on standard input\n");
+  EXPECT_EQ(Open("", "").status, 2);
+}
+
 TEST_F(Relay, BadElementsAreDroppedAndServingGoesOn) {
   Start({"--print"});
   const std::string strGood("ok \n", 5); // and its NUL
