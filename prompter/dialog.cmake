@@ -31,7 +31,8 @@ set_target_properties(orvex-qt PROPERTIES
   CXX_VISIBILITY_PRESET hidden
   VISIBILITY_INLINES_HIDDEN ON)
 target_link_libraries(orvex-qt PRIVATE Qt6::Widgets PkgConfig::XCB PkgConfig::FONTCONFIG compat)
-install(TARGETS orvex-qt LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/orvex)
+# A package of its own, so that a headless box has orvex without Qt.
+install(TARGETS orvex-qt LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/orvex COMPONENT orvex-qt)
 # Building orvex (make run) builds what it loads.
 add_dependencies(orvex orvex-qt)
 
