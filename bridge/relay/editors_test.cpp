@@ -205,16 +205,35 @@ TEST_F(Editors, GvimShowsTheFileAndLine) {
 }
 
 // An editor that cannot be started: every request that waited for it is
-// dropped with a line, and the user is told once.
+// dropped with a line, and the user is told once, on standard error and,
+// with a notification service on the session bus (dunst, on a private
+// display and bus), as a notification.
 TEST_F(Editors, EditorThatCannotStartIsReported) {
-  std::string strPath = getenv("PATH");
-  setenv("PATH", (rt.strDir + "/nothing").c_str(), 1);
+  fDisplay = true;
+  ASSERT_EQ(StartXDisplay(800, 600), "");
+  CHILD bus = ::Start({"dbus-daemon", "--session", "--nofork", "--print-address=1"}, Environment({}),
+                    PIPE_STDERR);
+  std::string strBus = ReadLine(bus.fdOut);
+  ASSERT_NE(strBus.find("unix:"), std::string::npos) << strBus;
+  setenv("DBUS_SESSION_BUS_ADDRESS", strBus.c_str(), 1);
+  // No editor on the relay's PATH: only gdbus, to tell the user.
+  std::string strPath = getenv("PATH"), strBin = rt.strDir + "/bin";
+  ASSERT_EQ(mkdir(strBin.c_str(), 0700), 0);
+  ASSERT_EQ(symlink(Sh("command -v gdbus").c_str(), (strBin + "/gdbus").c_str()), 0);
+  setenv("PATH", strBin.c_str(), 1);
   Start("emacs");
   setenv("PATH", strPath.c_str(), 1);
   EXPECT_EQ(Ask(host, "file a.c"), "1");
   EXPECT_EQ(ReadLine(relay.fdErr), "tarrow-relay: dropped: the editor cannot be started");
-  EXPECT_EQ(ReadLine(relay.fdErr),
-            "tarrow-relay: the editor cannot be started (emacs --daemon): 1 request dropped");
+  const std::string strMessage = "the editor cannot be started (emacs --daemon): 1 request dropped";
+  EXPECT_EQ(ReadLine(relay.fdErr), "tarrow-relay: " + strMessage);
+  std::string strHistory;
+  WaitFor([&] { return (strHistory = Output({"dunstctl", "history"})).find(strMessage) != std::string::npos; });
+  EXPECT_NE(strHistory.find(strMessage), std::string::npos) << strHistory;
+  // The bus's process group holds the service it started.
+  kill(-bus.pid, SIGTERM);
+  StopChild(&bus);
+  unsetenv("DBUS_SESSION_BUS_ADDRESS");
 }
 
 } // namespace

@@ -124,12 +124,13 @@ static void TellUser(const char *pszMessage) {
   fprintf(stderr, "tarrow-relay: %s\n", pszMessage);
   char szBody[512];
   snprintf(szBody, sizeof szBody, "'%s'", pszMessage);
+  // Each argument typed, so that gdbus needs no introspection to read it.
   const char *apszArgv[] = {"gdbus", "call", "--session", "--dest",
                             "org.freedesktop.Notifications", "--object-path",
                             "/org/freedesktop/Notifications", "--method",
-                            "org.freedesktop.Notifications.Notify", "'tarrow-relay'", "0", "''",
-                            "'tarrow-relay: the editor did not start'", szBody, "[]", "{}", "-1",
-                            nullptr};
+                            "org.freedesktop.Notifications.Notify", "'tarrow-relay'", "uint32 0",
+                            "''", "'tarrow-relay'", szBody, "@as []",
+                            "@a{sv} {}", "int32 10000", nullptr};
   bool fAnswered;
   RunClient((char *const *)apszArgv, false, MS_PROBE_TIMEOUT, &fAnswered, qo.fdListen,
             TakeWriters);
