@@ -236,4 +236,45 @@ TEST_F(Editors, EditorThatCannotStartIsReported) {
   unsetenv("DBUS_SESSION_BUS_ADDRESS");
 }
 
+// kate and gedit through their own command lines, on a private display and
+// session bus. Neither tells its line from outside, so what is checked is
+// the file their window shows, and that further requests reach the same
+// window.
+TEST_F(Editors, KateAndGeditShowTheFile) {
+  fDisplay = true;
+  ASSERT_EQ(StartXDisplay(1024, 768), "");
+  struct EDITOR {
+    const char *pszPreset, *pszClass;
+  } aeditor[] = {{"kate", "^kate$"}, {"gedit", "^gedit$"}};
+  for (const EDITOR &editor : aeditor) {
+    SCOPED_TRACE(editor.pszPreset);
+    CHILD bus = ::Start({"dbus-daemon", "--session", "--nofork", "--print-address=1"},
+                        Environment({}), PIPE_STDERR);
+    setenv("DBUS_SESSION_BUS_ADDRESS", ReadLine(bus.fdOut).c_str(), 1);
+    Start(editor.pszPreset);
+    std::string strSearch =
+        std::string("xdotool search --onlyvisible --class '") + editor.pszClass + "' ";
+    auto Windows = [&] { return Sh(strSearch + "getwindowname %@ 2>/dev/null | grep ."); };
+    std::string strTitles;
+    Send({"a.c", -1, "", 0});
+    WaitFor([&] { return (strTitles = Windows()).starts_with("a.c"); }, 30000);
+    EXPECT_TRUE(strTitles.starts_with("a.c")) << strTitles;
+    Send({"my file; $(x) ~ $HOME.txt", 12, "", 0});
+    WaitFor([&] { return (strTitles = Windows()).starts_with("my file"); }, 20000);
+    EXPECT_TRUE(strTitles.starts_with("my file; $(x) ~ $HOME.txt")) << strTitles;
+    std::string strPids = Sh(strSearch + "getwindowpid %@ 2>/dev/null | sort -u");
+    EXPECT_EQ(strPids.find('\n'), std::string::npos) << "one editor: " << strPids;
+    for (size_t i = 0; i < strPids.size(); i = strPids.find('\n', i) + 1) {
+      if (atoi(strPids.c_str() + i) > 0)
+        kill(atoi(strPids.c_str() + i), SIGKILL);
+      if (strPids.find('\n', i) == std::string::npos)
+        break;
+    }
+    StopChild(&relay);
+    kill(-bus.pid, SIGTERM);
+    StopChild(&bus);
+  }
+  unsetenv("DBUS_SESSION_BUS_ADDRESS");
+}
+
 } // namespace
