@@ -170,8 +170,8 @@ static int TakeDescriptors(msghdr *pmsg, int *pfd) {
 }
 
 RECEIVED ReceiveElement(int fdWriter, QUEUEELEMENT *pel, int *pfdBlock, const char **ppszFault) {
-  alignas(cmsghdr) char achControl[CMSG_SPACE(sizeof(ucred)) +
-                                   CMSG_SPACE(CFD_CONTROL_MAX * sizeof(int))];
+  alignas(cmsghdr) char
+      achControl[CMSG_SPACE(sizeof(ucred)) + CMSG_SPACE(CFD_CONTROL_MAX * sizeof(int))];
   char achData[sizeof(QUEUEELEMENT) + 1];
   iovec iov = {achData, sizeof achData};
   msghdr msg = {};

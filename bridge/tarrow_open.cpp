@@ -96,8 +96,7 @@ int main(int argc, char **argv) {
 
   void *pvLib = dlopen("libtarrow.so.1", RTLD_NOW | RTLD_LOCAL);
   PFNFILE pfnFile = pvLib ? (PFNFILE)dlsym(pvLib, "EDITFile") : nullptr;
-  PFNLOCATEERROR pfnLocateError =
-      pvLib ? (PFNLOCATEERROR)dlsym(pvLib, "EDITLocateError") : nullptr;
+  PFNLOCATEERROR pfnLocateError = pvLib ? (PFNLOCATEERROR)dlsym(pvLib, "EDITLocateError") : nullptr;
   if (!pfnFile || !pfnLocateError) {
     fprintf(stderr, "tarrow-open: %s\n", dlerror());
     return 1;

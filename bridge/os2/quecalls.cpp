@@ -45,10 +45,10 @@ static APIRET ConnectQueue(int fdSocket, PCSZ pszName, uid_t uid) {
     fdDir = OpenQueueDirectory(pszName, false, uid, &pszLeaf);
     err = fdDir < 0 ? errno : QueueAddress(fdDir, pszLeaf, &sun, &cb) ? 0 : ENAMETOOLONG;
   }
-  APIRET rc = err == EACCES                 ? ERROR_ACCESS_DENIED
-              : err == ENAMETOOLONG         ? ERROR_QUE_INVALID_NAME
+  APIRET rc = err == EACCES                                    ? ERROR_ACCESS_DENIED
+              : err == ENAMETOOLONG                            ? ERROR_QUE_INVALID_NAME
               : err == 0 && ConnectTo(fdSocket, &sun, cb) == 0 ? NO_ERROR
-                                            : ERROR_QUE_NAME_NOT_EXIST;
+                                                               : ERROR_QUE_NAME_NOT_EXIST;
   if (fdDir >= 0)
     close(fdDir);
   return rc;

@@ -5,8 +5,8 @@
 // the memfd and sealed when the block leaves through a queue
 // (SealGivenBlock). The receiver gets the block only through a queue
 // element, never by address.
-#include "doscalls.h"
 #include "sharedmem.h"
+#include "doscalls.h"
 
 #include <fcntl.h>
 #include <string.h>

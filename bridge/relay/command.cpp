@@ -119,10 +119,10 @@ static bool PutElisp(OUTPUT *pout, const PLACE *pplace) {
       "\" 'utf-8)) (f (if (or (file-remote-p f) (string-prefix-p \"/:\" f)) (concat \"/:\" f) f)))"
       " (find-file f)";
   char szGoto[64];
-  int cchGoto = pplace->fGoto ? snprintf(szGoto, sizeof szGoto,
-                                         " (goto-char (point-min)) (forward-line %ld)",
-                                         pplace->lLine - 1)
-                              : 0;
+  int cchGoto = pplace->fGoto
+                    ? snprintf(szGoto, sizeof szGoto, " (goto-char (point-min)) (forward-line %ld)",
+                               pplace->lLine - 1)
+                    : 0;
   bool fOk = Put(pout, szHead, sizeof szHead - 1);
   if (fOk && pplace->pszFile[0] != '/')
     fOk = PutLispBytes(pout, pplace->pszDir) && PutLispBytes(pout, "/");
@@ -227,8 +227,9 @@ const char *BuildCommand(const EDITORCOMMAND *pcmd, const char *pszText, const c
   if (const char *pszFault = RefuseName(&place, pszTemplate, pcmd->flName))
     return pszFault;
   OUTPUT out = {pchBuffer, cbBuffer};
-  return FillTemplate(pszTemplate, &place, apszArgv, &out) ? nullptr
-                                                           : "request too long for the editor command";
+  return FillTemplate(pszTemplate, &place, apszArgv, &out)
+             ? nullptr
+             : "request too long for the editor command";
 }
 
 bool BuildPlainCommand(const char *pszTemplate, char *apszArgv[], char *pchBuffer,

@@ -75,7 +75,8 @@ struct Editors : testing::Test {
     }
     EXPECT_EQ(symlink("plain.txt", (strSrc + "/link.c").c_str()), 0);
     EXPECT_EQ(mkdir((strSrc + "/sub").c_str(), 0700), 0);
-    EXPECT_EQ(Sh("cd '" + strSrc + "' && git init -q && git add a.c && git -c user.name=t"
+    EXPECT_EQ(Sh("cd '" + strSrc +
+                 "' && git init -q && git add a.c && git -c user.name=t"
                  " -c user.email=t@t commit -qm a && echo ok"),
               "ok");
     EXPECT_EQ(chdir(strSrc.c_str()), 0);
@@ -108,7 +109,6 @@ struct Editors : testing::Test {
     }
   }
 };
-
 
 // Names as the user would type them, relative ones in the host's
 // directory, whatever they hold; a directory opens, a missing file is a new
@@ -143,8 +143,11 @@ TEST_F(Editors, EmacsShowsThePlainNameAndLine) {
     std::string strWanted = "\"" + Hex(row.strShown) + " ", strShown;
     if (row.iShownLine >= 0)
       strWanted += std::to_string(row.iShownLine) + "\"";
-    WaitFor([&] { return (strShown = Output({"emacsclient", "--eval", strQuery})).starts_with(strWanted); },
-            20000);
+    WaitFor(
+        [&] {
+          return (strShown = Output({"emacsclient", "--eval", strQuery})).starts_with(strWanted);
+        },
+        20000);
     EXPECT_TRUE(strShown.starts_with(strWanted)) << strShown << " for " << strWanted;
   }
   // As if the user had opened it: its plain name, its directory, its
@@ -152,10 +155,11 @@ TEST_F(Editors, EmacsShowsThePlainNameAndLine) {
   Send({"a.c", 2, strA, 2});
   std::string strBuffer;
   WaitFor([&] {
-    strBuffer = Output({"emacsclient", "--eval",
-                        "(with-current-buffer (window-buffer (selected-window)) (format \"%s|%s|%s\""
-                        " buffer-file-name default-directory (and vc-mode"
-                        " (substring-no-properties vc-mode))))"});
+    strBuffer =
+        Output({"emacsclient", "--eval",
+                "(with-current-buffer (window-buffer (selected-window)) (format \"%s|%s|%s\""
+                " buffer-file-name default-directory (and vc-mode"
+                " (substring-no-properties vc-mode))))"});
     return strBuffer.find(strA) != std::string::npos;
   });
   EXPECT_EQ(strBuffer, "\"" + strA + "|" + strSrc + "/| Git-master\"");
@@ -173,10 +177,12 @@ TEST_F(Editors, GvimShowsTheFileAndLine) {
   EXPECT_EQ(Ask(host, "locate 16"), "1");
   const std::string strQuery = "expand('%:p') . ' ' . line('.')";
   std::string strShown;
-  WaitFor([&] {
-    return (strShown = Output({"gvim", "--servername", "GVIM", "--remote-expr", strQuery})) ==
-           strA + " 16";
-  }, 30000);
+  WaitFor(
+      [&] {
+        return (strShown = Output({"gvim", "--servername", "GVIM", "--remote-expr", strQuery})) ==
+               strA + " 16";
+      },
+      30000);
   EXPECT_EQ(strShown, strA + " 16");
   EXPECT_EQ(Output({"gvim", "--serverlist"}), "GVIM") << "one gvim";
 
@@ -201,7 +207,8 @@ TEST_F(Editors, GvimShowsTheFileAndLine) {
     EXPECT_EQ(strShown, strWanted);
   }
   EXPECT_EQ(Ask(host, "file bad\xff\xfe.c"), "1");
-  EXPECT_EQ(ReadLine(relay.fdErr), "tarrow-relay: file name is not UTF-8, which the editor would change");
+  EXPECT_EQ(ReadLine(relay.fdErr),
+            "tarrow-relay: file name is not UTF-8, which the editor would change");
 }
 
 // An editor that cannot be started: every request that waited for it is
@@ -211,8 +218,8 @@ TEST_F(Editors, GvimShowsTheFileAndLine) {
 TEST_F(Editors, EditorThatCannotStartIsReported) {
   fDisplay = true;
   ASSERT_EQ(StartXDisplay(800, 600), "");
-  CHILD bus = ::Start({"dbus-daemon", "--session", "--nofork", "--print-address=1"}, Environment({}),
-                    PIPE_STDERR);
+  CHILD bus = ::Start({"dbus-daemon", "--session", "--nofork", "--print-address=1"},
+                      Environment({}), PIPE_STDERR);
   std::string strBus = ReadLine(bus.fdOut);
   ASSERT_NE(strBus.find("unix:"), std::string::npos) << strBus;
   setenv("DBUS_SESSION_BUS_ADDRESS", strBus.c_str(), 1);
@@ -228,7 +235,9 @@ TEST_F(Editors, EditorThatCannotStartIsReported) {
   const std::string strMessage = "the editor cannot be started (emacs --daemon): 1 request dropped";
   EXPECT_EQ(ReadLine(relay.fdErr), "tarrow-relay: " + strMessage);
   std::string strHistory;
-  WaitFor([&] { return (strHistory = Output({"dunstctl", "history"})).find(strMessage) != std::string::npos; });
+  WaitFor([&] {
+    return (strHistory = Output({"dunstctl", "history"})).find(strMessage) != std::string::npos;
+  });
   EXPECT_NE(strHistory.find(strMessage), std::string::npos) << strHistory;
   // The bus's process group holds the service it started.
   kill(-bus.pid, SIGTERM);

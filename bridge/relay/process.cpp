@@ -2,8 +2,8 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <initializer_list>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <unistd.h>
@@ -13,7 +13,7 @@
 extern char **environ;
 
 static volatile sig_atomic_t fStop; // a stop signal has arrived
-static sigset_t setWait;             // the signal mask while waiting
+static sigset_t setWait;            // the signal mask while waiting
 
 static void OnStopSignal(int) { fStop = 1; }
 
@@ -50,8 +50,8 @@ static int Spawn(char *const apszArgv[], int fdOut, bool fKeepErrors, pid_t *ppi
   for (int sig : asigDefault)
     sigaddset(&setDefault, sig);
   posix_spawnattr_init(&attr);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK |
-                                      POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setflags(&attr,
+                           POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
   posix_spawnattr_setsigdefault(&attr, &setDefault);
   posix_spawnattr_setsigmask(&attr, &setEmpty);
   posix_spawnattr_setpgroup(&attr, 0);
@@ -121,8 +121,8 @@ void EndClient(CLIENT *pclient) {
   *pclient = CLIENT{};
 }
 
-int RunClient(char *const apszArgv[], bool fKeepErrors, int msTimeout, bool *pfAnswered,
-              int fdAlso, void (*pfnAlso)()) {
+int RunClient(char *const apszArgv[], bool fKeepErrors, int msTimeout, bool *pfAnswered, int fdAlso,
+              void (*pfnAlso)()) {
   CLIENT client;
   int err = StartClient(apszArgv, fKeepErrors, msTimeout, &client);
   if (err)

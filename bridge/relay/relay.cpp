@@ -8,10 +8,10 @@
 
 #include "deadline.h"
 
-#include "process.h"
-#include "queueowner.h"
 #include "command.h"
 #include "printable.h"
+#include "process.h"
+#include "queueowner.h"
 
 #define CB_COMMAND 262144 // the arguments of one editor command, all together
 
@@ -31,7 +31,7 @@ static const char szUsage[] =
 #define MS_PROBE_TIMEOUT 2000  // longest a probe or a notification may take
 #define MS_CLIENT_TIMEOUT 5000 // longest an editor's client may take
 
-static EDITORCOMMAND cmdChosen; // the editor's templates; none in print mode
+static EDITORCOMMAND cmdChosen;     // the editor's templates; none in print mode
 static char achCommand[CB_COMMAND]; // the words of the command being started
 
 // While the relay starts the editor: the requests that wait for it, the
@@ -49,6 +49,7 @@ static void TakeWriters() { AcceptWriters(&qo); }
 
 // Returns false on a command line it cannot use.
 static bool ParseArguments(int argc, char **argv) {
+  const char *pszPreset = nullptr;
   for (int i = 1; i < argc; i++) {
     const char *pszValue = i + 1 < argc ? argv[i + 1] : nullptr;
     const EDITORCOMMAND *pcmd;
@@ -59,8 +60,7 @@ static bool ParseArguments(int argc, char **argv) {
     if (strcmp(argv[i], "--editor") == 0 && (pcmd = FindPreset(pszValue))) {
       cmdChosen.pszOpen = cmdChosen.pszOpen ? cmdChosen.pszOpen : pcmd->pszOpen;
       cmdChosen.pszGoto = cmdChosen.pszGoto ? cmdChosen.pszGoto : pcmd->pszGoto;
-      cmdChosen.pszProbe = pcmd->pszProbe;
-      cmdChosen.pszStart = pcmd->pszStart;
+      pszPreset = pszValue;
       cmdChosen.flName |= pcmd->flName; // the editor's, whichever templates run it
     } else if (strcmp(argv[i], "--open") == 0 && IsValidTemplate(pszValue)) {
       cmdChosen.pszOpen = pszValue;
@@ -70,6 +70,13 @@ static bool ParseArguments(int argc, char **argv) {
       return false;
     }
     i++;
+  }
+  // The relay asks for and starts only a preset's own editor, through its
+  // own clients: templates of the user's may run anything.
+  if (const EDITORCOMMAND *pcmd = FindPreset(pszPreset ? pszPreset : "");
+      pcmd && cmdChosen.pszOpen == pcmd->pszOpen && cmdChosen.pszGoto == pcmd->pszGoto) {
+    cmdChosen.pszProbe = pcmd->pszProbe;
+    cmdChosen.pszStart = pcmd->pszStart;
   }
   return !cmdChosen.pszOpen == !cmdChosen.pszGoto;
 }
@@ -104,8 +111,9 @@ static void RunRequest(const REQUEST *preq) {
   if ((pszFault = BuildCommand(&cmdChosen, preq->pszText, pszDir, apszArgv, achCommand,
                                sizeof achCommand)))
     fprintf(stderr, "tarrow-relay: %s\n", pszFault);
-  else if (int err = cmdChosen.pszProbe ? RunClient(apszArgv, true, MS_CLIENT_TIMEOUT, &fAnswered, qo.fdListen, TakeWriters)
-                                          : StartCommand(apszArgv, true))
+  else if (int err = cmdChosen.pszProbe ? RunClient(apszArgv, true, MS_CLIENT_TIMEOUT, &fAnswered,
+                                                    qo.fdListen, TakeWriters)
+                                        : StartCommand(apszArgv, true))
     fprintf(stderr, "tarrow-relay: cannot run %s: %s\n", apszArgv[0], strerror(err));
 }
 
@@ -114,7 +122,8 @@ static bool EditorAnswers() {
   char *apszArgv[CARG_MAX + 1];
   bool fAnswered = false;
   return BuildPlainCommand(cmdChosen.pszProbe, apszArgv, achCommand, sizeof achCommand) &&
-         RunClient(apszArgv, false, MS_PROBE_TIMEOUT, &fAnswered, qo.fdListen, TakeWriters) == 0 && fAnswered;
+         RunClient(apszArgv, false, MS_PROBE_TIMEOUT, &fAnswered, qo.fdListen, TakeWriters) == 0 &&
+         fAnswered;
 }
 
 // Says pszMessage on standard error, and where the user sees it: as a
@@ -125,23 +134,34 @@ static void TellUser(const char *pszMessage) {
   char szBody[512];
   snprintf(szBody, sizeof szBody, "'%s'", pszMessage);
   // Each argument typed, so that gdbus needs no introspection to read it.
-  const char *apszArgv[] = {"gdbus", "call", "--session", "--dest",
-                            "org.freedesktop.Notifications", "--object-path",
-                            "/org/freedesktop/Notifications", "--method",
-                            "org.freedesktop.Notifications.Notify", "'tarrow-relay'", "uint32 0",
-                            "''", "'tarrow-relay'", szBody, "@as []",
-                            "@a{sv} {}", "int32 10000", nullptr};
+  const char *apszArgv[] = {"gdbus",
+                            "call",
+                            "--session",
+                            "--dest",
+                            "org.freedesktop.Notifications",
+                            "--object-path",
+                            "/org/freedesktop/Notifications",
+                            "--method",
+                            "org.freedesktop.Notifications.Notify",
+                            "'tarrow-relay'",
+                            "uint32 0",
+                            "''",
+                            "'tarrow-relay'",
+                            szBody,
+                            "@as []",
+                            "@a{sv} {}",
+                            "int32 10000",
+                            nullptr};
   bool fAnswered;
-  RunClient((char *const *)apszArgv, false, MS_PROBE_TIMEOUT, &fAnswered, qo.fdListen,
-            TakeWriters);
+  RunClient((char *const *)apszArgv, false, MS_PROBE_TIMEOUT, &fAnswered, qo.fdListen, TakeWriters);
 }
 
 // Drops the requests that waited for an editor that did not start, one line
 // each, and tells the user once.
 static void DropPending(const char *pszWhy) {
   char szMessage[256];
-  snprintf(szMessage, sizeof szMessage, "%s (%s): %d request%s dropped", pszWhy,
-           cmdChosen.pszStart, cPending, cPending == 1 ? "" : "s");
+  snprintf(szMessage, sizeof szMessage, "%s (%s): %d request%s dropped", pszWhy, cmdChosen.pszStart,
+           cPending, cPending == 1 ? "" : "s");
   for (int i = 0; i < cPending; i++) {
     fprintf(stderr, "tarrow-relay: dropped: %s\n", pszWhy);
     ReleaseRequest(&areqPending[i]);
