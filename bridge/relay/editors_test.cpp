@@ -194,17 +194,22 @@ TEST_F(Editors, GvimShowsTheFileAndLine) {
       {"-n", 5, strSrc + "/-n", 5},
       {"a.c", 0, strA, 1},
       {"a.c", 999, strA, 30},
+      {"q\"uo\\te.c", 6, strSrc + "/q\"uo\\te.c", 6},
+      {"sub", -1, strSrc + "/sub/", -1},
       {"missing.c", 4, strSrc + "/missing.c", 1},
   };
   for (const ROW &row : arow) {
     SCOPED_TRACE(row.strName + " " + std::to_string(row.iLine));
     Send(row);
-    std::string strWanted = row.strShown + " " + std::to_string(row.iShownLine);
+    std::string strWanted = row.strShown + " ";
+    if (row.iShownLine >= 0)
+      strWanted += std::to_string(row.iShownLine);
     WaitFor([&] {
-      return (strShown = Output({"gvim", "--servername", "GVIM", "--remote-expr", strQuery})) ==
-             strWanted;
+      strShown = Output({"gvim", "--servername", "GVIM", "--remote-expr", strQuery});
+      return row.iShownLine >= 0 ? strShown == strWanted : strShown.starts_with(strWanted);
     });
-    EXPECT_EQ(strShown, strWanted);
+    EXPECT_TRUE(row.iShownLine >= 0 ? strShown == strWanted : strShown.starts_with(strWanted))
+        << strShown << " for " << strWanted;
   }
   EXPECT_EQ(Ask(host, "file bad\xff\xfe.c"), "1");
   EXPECT_EQ(ReadLine(relay.fdErr),
