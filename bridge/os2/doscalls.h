@@ -4,11 +4,8 @@
 
 #include "os2def.h"
 
-#define CB_SHARED_BLOCK_MAX 4096 // the largest block, one per thread at a time
-
 // Allocates an unnamed giveable block of cb bytes; pszName must be NULL and
-// flag PAG_READ | PAG_WRITE | PAG_COMMIT | OBJ_GIVEABLE. A thread holds one
-// block at a time, of at most CB_SHARED_BLOCK_MAX bytes.
+// flag PAG_READ | PAG_WRITE | PAG_COMMIT | OBJ_GIVEABLE.
 APIRET DosAllocSharedMem(PPVOID ppb, PCSZ pszName, ULONG cb, ULONG flag);
 
 // Grants process pid read access (flag PAG_READ) to the block at pb.
