@@ -72,7 +72,8 @@ EOF
 # Its paths are the system's own, which pkg-config leaves out; here they lie
 # in the scratch root instead.
 libdir=$root/usr/lib/$multiarch
-expect "tarrow.pc's flags" "-ltarrow" "$(PKG_CONFIG_LIBDIR=$libdir/pkgconfig pkg-config --cflags --libs tarrow)"
+flags=$(PKG_CONFIG_LIBDIR=$libdir/pkgconfig pkg-config --cflags --libs tarrow)
+expect "tarrow.pc's flags" "-ltarrow" "${flags% }"
 "$cc" -Wall -Werror "$tmp/host.c" -o "$tmp/host" -I"$root/usr/include" -L"$libdir" -ltarrow
 
 # The installed relay serves it, from a private runtime directory.
