@@ -8,8 +8,8 @@
 // Small blocks come from a few buffers kept in the library, claimed and
 // given back atomically, so that a request costs no memory mapping; a
 // larger block, or one asked for while every buffer is taken, is mapped.
-#include "doscalls.h"
 #include "sharedmem.h"
+#include "doscalls.h"
 
 #include <fcntl.h>
 #include <string.h>
@@ -18,8 +18,8 @@
 
 #define BLOCK_MAGIC 0x6b6f6c62u // "blok"
 #define FL_GIVEABLE_BLOCK (PAG_READ | PAG_WRITE | PAG_COMMIT | OBJ_GIVEABLE)
-#define CBUFFER 16              // blocks in use at once without a mapping
-#define CB_BUFFER 1088          // a request of the sender's, and then some
+#define CBUFFER 16     // blocks in use at once without a mapping
+#define CB_BUFFER 1088 // a request of the sender's, and then some
 
 // Kept just before the block's bytes, so that the block's address alone
 // finds it.

@@ -239,6 +239,9 @@ TEST_F(Editors, EditorThatCannotStartIsReported) {
   EXPECT_EQ(ReadLine(relay.fdErr), "tarrow-relay: dropped: the editor cannot be started");
   const std::string strMessage = "the editor cannot be started (emacs --daemon): 1 request dropped";
   EXPECT_EQ(ReadLine(relay.fdErr), "tarrow-relay: " + strMessage);
+  // Shown; once closed, its text is in the service's history.
+  EXPECT_TRUE(WaitFor([&] { return Output({"dunstctl", "count", "displayed"}) == "1"; }));
+  Output({"dunstctl", "close"});
   std::string strHistory;
   WaitFor([&] {
     return (strHistory = Output({"dunstctl", "history"})).find(strMessage) != std::string::npos;
@@ -248,6 +251,29 @@ TEST_F(Editors, EditorThatCannotStartIsReported) {
   kill(-bus.pid, SIGTERM);
   StopChild(&bus);
   unsetenv("DBUS_SESSION_BUS_ADDRESS");
+}
+
+// An editor that starts but never answers is started once for all the
+// requests that wait for it, which are dropped when its time is up.
+TEST_F(Editors, EditorThatNeverAnswersIsStartedOnce) {
+  std::string strBin = rt.strDir + "/bin";
+  ASSERT_EQ(mkdir(strBin.c_str(), 0700), 0);
+  std::ofstream(strBin + "/emacs") << "#!/bin/sh\necho started >> \"${0%/*}/started\"\n";
+  std::ofstream(strBin + "/emacsclient") << "#!/bin/sh\nexit 1\n";
+  for (const char *psz : {"/emacs", "/emacsclient"})
+    ASSERT_EQ(chmod((strBin + psz).c_str(), 0700), 0);
+  std::string strPath = getenv("PATH");
+  setenv("PATH", (strBin + ":/usr/bin:/bin").c_str(), 1);
+  Start("emacs");
+  setenv("PATH", strPath.c_str(), 1);
+  Send({"a.c", 14, "", 0});
+  EXPECT_EQ(Ask(host, "file plain.txt"), "1");
+  for (int i = 0; i < 3; i++)
+    EXPECT_EQ(ReadLine(relay.fdErr, 30000),
+              "tarrow-relay: dropped: the editor did not start in time");
+  EXPECT_EQ(ReadLine(relay.fdErr),
+            "tarrow-relay: the editor did not start in time (emacs --daemon): 3 requests dropped");
+  EXPECT_EQ(ReadFile(strBin + "/started"), "started\n");
 }
 
 // kate and gedit through their own command lines, on a private display and

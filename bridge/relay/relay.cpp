@@ -190,27 +190,28 @@ static void StartEditor() {
 static void WatchStart() {
   if (msStartDeadline == 0)
     return;
-  if (clientProbe.fdOut < 0) {
-    char *apszArgv[CARG_MAX + 1];
-    if (MonotonicMs() >= msNextProbe &&
-        BuildPlainCommand(cmdChosen.pszProbe, apszArgv, achCommand, sizeof achCommand))
-      StartClient(apszArgv, false, MS_PROBE_TIMEOUT, &clientProbe);
-    return;
-  }
-  if (!WaitClient(&clientProbe, 0, -1, nullptr))
-    return;
-  bool fAnswered = clientProbe.fAnswered;
-  EndClient(&clientProbe);
-  msNextProbe = MonotonicMs() + MS_PROBE_EVERY;
-  if (fAnswered) {
-    for (int i = 0; i < cPending; i++) {
-      RunRequest(&areqPending[i]);
-      ReleaseRequest(&areqPending[i]);
+  if (clientProbe.fdOut >= 0) {
+    if (!WaitClient(&clientProbe, 0, -1, nullptr))
+      return;
+    bool fAnswered = clientProbe.fAnswered;
+    EndClient(&clientProbe);
+    if (fAnswered) {
+      for (int i = 0; i < cPending; i++) {
+        RunRequest(&areqPending[i]);
+        ReleaseRequest(&areqPending[i]);
+      }
+      cPending = 0;
+      msStartDeadline = 0;
+      return;
     }
-    cPending = 0;
-    msStartDeadline = 0;
-  } else if (MonotonicMs() >= msStartDeadline) {
+  }
+  if (MonotonicMs() >= msStartDeadline) {
     DropPending("the editor did not start in time");
+  } else if (MonotonicMs() >= msNextProbe) {
+    char *apszArgv[CARG_MAX + 1];
+    msNextProbe = MonotonicMs() + MS_PROBE_EVERY;
+    if (BuildPlainCommand(cmdChosen.pszProbe, apszArgv, achCommand, sizeof achCommand))
+      StartClient(apszArgv, false, MS_PROBE_TIMEOUT, &clientProbe);
   }
 }
 
