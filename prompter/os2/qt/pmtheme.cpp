@@ -217,7 +217,7 @@ void PmThemeApply(void) {
   if (!fOwnLook)
     return;
   setenv("XDG_CURRENT_DESKTOP", szDesktop, 1);
-  LOOK look = {};
+  LOOK look = {"Sans 10", 0, FALSE}; // GTK's own font where no daemon names one
   ReadSettings(&look);
   QFont font = QApplication::font();
   if (ParseFont(look.font, &font)) {
