@@ -23,7 +23,8 @@
 static BOOL fOwnLook;
 static char szDesktop[256];
 
-// The desktops for which Qt picks its GTK 3 theme.
+// GTK-based desktops: those for which Qt picks its GTK 3 theme, and a few
+// more that publish their settings the same way.
 static BOOL IsGtkDesktop(const char *pszList) {
   static const char *const apszGtk[] = {"GNOME", "X-CINNAMON", "CINNAMON", "UNITY",
                                         "MATE",  "XFCE",       "LXDE",     "BUDGIE"};
@@ -44,6 +45,7 @@ static BOOL IsGtkDesktop(const char *pszList) {
 void PmThemeBeforeStart(const char *pszPlatforms) {
   const char *pszTheme = getenv("QT_QPA_PLATFORMTHEME");
   const char *pszList = getenv("XDG_CURRENT_DESKTOP");
+  // X11 is chosen when the list starts with "xcb" (then ";", ":" or its end).
   BOOL fX11 = strncmp(pszPlatforms, "xcb", 3) == 0 && strchr(";:", pszPlatforms[3]);
   if (!fX11 || (pszTheme && *pszTheme) || !pszList || !IsGtkDesktop(pszList) ||
       strlen(pszList) >= sizeof szDesktop)
