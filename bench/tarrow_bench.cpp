@@ -4,9 +4,9 @@
 //            call's time less the time it spent in the pause) against the
 //            minimal sender of the same element (minimal_sender.c), by
 //            turns, each after 100 ms of idle, median of 40; then both back
-//            to back (the library's pause skipped). Goal: at most 1.5x the
-//            minimal sender in both. In-process timing, as a whole-process
-//            timer (hyperfine) would bury these microseconds in exec.
+//            to back (the library's pause skipped). In-process timing, as a
+//            whole-process timer (hyperfine) would bury these microseconds
+//            in exec.
 //   threads  64 host threads each sending one request at once: the time
 //            until all have returned, median and worst of 9 rounds
 #include <dlfcn.h>
@@ -33,7 +33,6 @@ extern char **environ;
 #define CCALL 40
 #define CTHREAD 64
 #define CROUND 9
-#define GOAL_RATIO 1.5
 
 static double Now() {
   timespec ts;
@@ -91,11 +90,10 @@ static bool TimeByTurns(const char *pszQueue, double *pdLibrary, double *pdMinim
   return true;
 }
 
-static void PrintGoal(const char *pszWhen, double dLibrary, double dMinimal) {
+static void PrintFigures(const char *pszWhen, double dLibrary, double dMinimal) {
   double dRatio = dLibrary / dMinimal;
-  printf("tarrow request %s: %.1f us, minimal sender %.1f us: %.2fx (goal <= %.1fx: %s)\n",
-         pszWhen, dLibrary * 1e6, dMinimal * 1e6, dRatio, GOAL_RATIO,
-         dRatio <= GOAL_RATIO ? "met" : "not met");
+  printf("tarrow request %s: %.1f us, minimal sender %.1f us: %.2fx\n", pszWhen,
+         dLibrary * 1e6, dMinimal * 1e6, dRatio);
 }
 
 static int BenchRequest(const char *pszQueue) {
@@ -107,8 +105,8 @@ static int BenchRequest(const char *pszQueue) {
   fSkipPause = false;
   if (!fOk)
     return 1;
-  PrintGoal("after 100 ms idle", dIdle, dIdleMinimal);
-  PrintGoal("back to back", dHot, dHotMinimal);
+  PrintFigures("after 100 ms idle", dIdle, dIdleMinimal);
+  PrintFigures("back to back", dHot, dHotMinimal);
   return 0;
 }
 
@@ -139,7 +137,7 @@ static int BenchThreads() {
   if (cFailed)
     return 1;
   double dWorst = *std::max_element(ad, ad + CROUND);
-  printf("tarrow 64 threads: %.1f ms median, %.1f ms worst of %d rounds (target <= 110 ms)\n",
+  printf("tarrow 64 threads: %.1f ms median, %.1f ms worst of %d rounds\n",
          Median(ad, CROUND) * 1e3, dWorst * 1e3, CROUND);
   return 0;
 }

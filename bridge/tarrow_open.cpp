@@ -11,6 +11,7 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include "stdoptions.h"
 #include "tarrow.h"
 
 #define CCH_LINE_MAX 8192 // one line of a compiler's output
@@ -18,9 +19,12 @@
 typedef int32_t (*PFNFILE)(const char *, intptr_t);
 typedef int32_t (*PFNLOCATEERROR)(int32_t, intptr_t, intptr_t, intptr_t, intptr_t);
 
-static const char szUsage[] = "usage: tarrow-open FILE[:LINE[:COLUMN]]\n"
-                              "       tarrow-open -   (reads FILE:LINE: lines, as compilers print"
-                              " them, and takes the first)\n";
+static const char szUsage[] =
+    "usage: tarrow-open FILE[:LINE[:COLUMN]]\n"
+    "       tarrow-open -\n"
+    "Has the editor that tarrow-relay serves show FILE, at LINE when given.\n"
+    "With -, the first FILE:LINE: line on standard input, as compilers print\n"
+    "them. --help and --version, alone, print this text or the version.\n";
 
 static bool IsFile(const char *pszPath) {
   struct stat st;
@@ -80,6 +84,9 @@ static bool ReadFirstDiagnostic(char *pszFile, size_t cbFile, long *plLine) {
 int main(int argc, char **argv) {
   static char szFile[CCH_LINE_MAX];
   long lLine = 0;
+  int rc = AnswerStandardOption(argc, argv, szUsage);
+  if (rc >= 0)
+    return rc;
   if (argc != 2 || argv[1][0] == '\0' || strlen(argv[1]) >= sizeof szFile) {
     fputs(szUsage, stderr);
     return 2;

@@ -24,7 +24,7 @@ pkg_check_modules(XCB REQUIRED IMPORTED_TARGET GLOBAL xcb)
 pkg_check_modules(FONTCONFIG REQUIRED IMPORTED_TARGET fontconfig)
 
 add_library(orvex-qt MODULE os2/qt/pmqt.cpp os2/qt/pmstartup.cpp os2/qt/pmx11.cpp
-  os2/qt/pmaccess.cpp os2/qt/pmcapslock.cpp)
+  os2/qt/pmaccess.cpp os2/qt/pmcapslock.cpp os2/qt/pmheldkeys.cpp os2/qt/pmtheme.cpp)
 set_target_properties(orvex-qt PROPERTIES
   PREFIX ""
   LIBRARY_OUTPUT_DIRECTORY ${CMAKE_LIBRARY_OUTPUT_DIRECTORY}/orvex
@@ -41,7 +41,7 @@ if(BUILD_TESTING)
   # compositor, an accessibility bus, or a pseudo-terminal), so they run
   # anywhere.
   foreach(test dialog_test askpass_test terminal_test callers_test credential_test wayland_test
-          access_test)
+          access_test debug_test)
     add_executable(${test} ${test}.cpp)
     target_link_libraries(${test} PRIVATE testing GTest::gtest_main)
     target_compile_definitions(${test} PRIVATE ORVEX_PATH="$<TARGET_FILE:orvex>"
@@ -53,7 +53,11 @@ if(BUILD_TESTING)
     add_dependencies(${test} orvex orvex-qt orvex-askpass git-credential-orvex)
     gtest_discover_tests(${test} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
   endforeach()
+  target_compile_definitions(credential_test PRIVATE PROBE_PATH="$<TARGET_FILE:cache_probe>")
+  add_dependencies(credential_test cache_probe)
   target_compile_definitions(dialog_test PRIVATE KEEPFREED_PATH="$<TARGET_FILE:keepfreed>")
+  target_compile_definitions(debug_test PRIVATE PROBE_PATH="$<TARGET_FILE:cache_probe>")
+  add_dependencies(debug_test cache_probe)
   add_dependencies(dialog_test keepfreed)
   foreach(test access_test wayland_test)
     target_compile_definitions(${test} PRIVATE

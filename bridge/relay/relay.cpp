@@ -12,6 +12,7 @@
 #include "printable.h"
 #include "process.h"
 #include "queueowner.h"
+#include "stdoptions.h"
 
 #define CB_COMMAND 262144 // the arguments of one editor command, all together
 
@@ -22,7 +23,10 @@ static const char szUsage[] =
     "Serves the editor queue of libtarrow. --print (the default) writes each\n"
     "request to standard output, one per line. Otherwise each request runs an\n"
     "editor command, without a shell: TEMPLATE is its words separated by\n"
-    "blanks, with {file} and {line} for the request's file and line. Presets:\n";
+    "blanks, with {file} and {line} for the request's file and line, {elisp}\n"
+    "for Emacs's form that visits it.\n"
+    "--help and --version, alone, print this text or the version.\n"
+    "Presets:\n";
 
 #define CPENDING_MAX 16        // requests that wait while the editor starts
 #define MS_EDITOR_START 20000  // longest an editor may take to start
@@ -234,19 +238,22 @@ static void Serve(REQUEST *preq) {
 }
 
 int main(int argc, char **argv) {
+  int rc = AnswerStandardOption(argc, argv, szUsage, ListPresets);
+  if (rc >= 0)
+    return rc;
   if (!ParseArguments(argc, argv)) {
     fputs(szUsage, stderr);
-    ListPresets();
+    ListPresets(stderr);
     return 2;
   }
   WatchStopSignals();
-  APIRET rc = CreateOwnedQueue(&qo, EDITOR_QUEUE_NAME);
-  if (rc == ERROR_QUE_DUPLICATE) {
+  APIRET rcQueue = CreateOwnedQueue(&qo, EDITOR_QUEUE_NAME);
+  if (rcQueue == ERROR_QUE_DUPLICATE) {
     fputs("tarrow-relay: the editor queue is served already by a running relay or editor\n",
           stderr);
     return 1;
   }
-  if (rc != NO_ERROR) {
+  if (rcQueue != NO_ERROR) {
     fputs("tarrow-relay: cannot create the editor queue in the private runtime directory\n",
           stderr);
     return 1;

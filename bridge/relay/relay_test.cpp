@@ -407,6 +407,10 @@ TEST_F(Relay, TarrowOpenSendsThePlaceGiven) {
   EXPECT_EQ(ended.status, 1);
   EXPECT_EQ(ended.err, "tarrow-open: no FILE:LINE: of an existing file on standard input\n");
   EXPECT_EQ(Open("", "").status, 2);
+  ended = Open("--help", "");
+  EXPECT_EQ(ended.status, 0);
+  EXPECT_TRUE(ended.out.starts_with("usage: tarrow-open")) << ended.out;
+  EXPECT_TRUE(Open("--version", "").out.starts_with("tarrow-open (orvex) ")) << "version";
 }
 
 TEST_F(Relay, BadElementsAreDroppedAndServingGoesOn) {

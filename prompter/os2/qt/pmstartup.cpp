@@ -18,8 +18,10 @@
 #include <unistd.h>
 
 #include "deadline.h"
+#include "debug.h"
 #include "pmaccess.h"
 #include "pmstartup.h"
+#include "pmtheme.h"
 #include "pmx11.h"
 
 // QApplication keeps its argument count and vector for its whole life:
@@ -81,10 +83,19 @@ static BOOL WaylandAnswers(void) {
 }
 
 static BOOL WaylandUsable(void) {
-  return WaylandAnswers() &&
-         access((QLibraryInfo::path(QLibraryInfo::PluginsPath) +
-                 "/platforms/libqwayland-generic.so").toLocal8Bit().constData(),
-                R_OK) == 0;
+  if (!WaylandAnswers()) {
+    DebugLine("Wayland passed over: no compositor answered at WAYLAND_DISPLAY within %d ms",
+              PROBE_MS);
+    return FALSE;
+  }
+  if (access((QLibraryInfo::path(QLibraryInfo::PluginsPath) + "/platforms/libqwayland-generic.so")
+                 .toLocal8Bit()
+                 .constData(),
+             R_OK) != 0) {
+    DebugLine("Wayland passed over: Qt's Wayland plugin is not installed");
+    return FALSE;
+  }
+  return TRUE;
 }
 
 static void *ProbeX11(void *pvPipe) {
@@ -128,8 +139,12 @@ enum { NO, YES, MAYBE };
 static int PlatformUsable(const char *pchName, size_t cchName) {
   if (IsWayland(pchName, cchName))
     return WaylandUsable() ? YES : NO;
-  if (cchName == 3 && memcmp(pchName, "xcb", 3) == 0)
-    return X11Answers() ? YES : NO;
+  if (cchName == 3 && memcmp(pchName, "xcb", 3) == 0) {
+    if (X11Answers())
+      return YES;
+    DebugLine("X11 passed over: no X server answered at DISPLAY within %d ms", PROBE_MS);
+    return NO;
+  }
   return MAYBE;
 }
 
@@ -160,16 +175,18 @@ static BOOL ChoosePlatform(void) {
     }
     pch += cchEntry + (pch[cchEntry] == ';');
   }
-  if (!cb)
+  if (!cb) {
+    DebugLine("no Qt platform left to try of \"%s\"", pszList);
     return FALSE;
+  }
   szArg2[cb - 1] = '\0';
   return TRUE;
 }
 
 // Qt's start-up work that a one-field dialog does not use: GL integration,
 // and registering with the session manager, which would also offer to
-// restart orvex at the next login. The desktop's theme stays: it brings
-// the font and scale the user chose.
+// restart orvex at the next login. The desktop's look stays: the font,
+// scale and colours the user chose.
 static void TrimStartup(void) {
   setenv("QT_XCB_GL_INTEGRATION", "none", 1);
   unsetenv("SESSION_MANAGER");
@@ -198,6 +215,7 @@ QApplication *PmStartApplication(void) {
   if (!ChoosePlatform())
     return nullptr;
   TrimStartup();
+  PmThemeBeforeStart(szArg2);
   pthread_t thrFonts;
   BOOL fFonts = StartFontConfig(&thrFonts);
   QApplication *papp = PmAccessNewApplication(cArgs, apszArgs);
@@ -206,5 +224,6 @@ QApplication *PmStartApplication(void) {
   QGuiApplication::setDesktopFileName(QStringLiteral("orvex"));
   if (fFonts)
     pthread_join(thrFonts, nullptr);
+  PmThemeApply();
   return papp;
 }
