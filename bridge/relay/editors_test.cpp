@@ -304,11 +304,10 @@ TEST_F(Editors, KateAndGeditShowTheFile) {
     EXPECT_TRUE(strTitles.starts_with("my file; $(x) ~ $HOME.txt")) << strTitles;
     std::string strPids = Sh(strSearch + "getwindowpid %@ 2>/dev/null | sort -u");
     EXPECT_EQ(strPids.find('\n'), std::string::npos) << "one editor: " << strPids;
-    for (size_t i = 0; i < strPids.size(); i = strPids.find('\n', i) + 1) {
-      if (atoi(strPids.c_str() + i) > 0)
-        kill(atoi(strPids.c_str() + i), SIGKILL);
-      if (strPids.find('\n', i) == std::string::npos)
-        break;
+    // The editors the relay started, windows or clients, end with it.
+    for (pid_t pid; (pid = ChildOf(relay.pid)) > 0;) {
+      kill(pid, SIGKILL);
+      WaitFor([&] { return !IsAlive(pid); });
     }
     StopChild(&relay);
     kill(-bus.pid, SIGTERM);
