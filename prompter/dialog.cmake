@@ -37,10 +37,10 @@ add_dependencies(orvex orvex-qt)
 
 if(BUILD_TESTING)
   # Each starts what it needs (an X server and window manager, a Wayland
-  # compositor, an accessibility bus, or a pseudo-terminal), so they run
-  # anywhere.
+  # compositor or desktop, an accessibility bus, or a pseudo-terminal), so
+  # they run anywhere.
   foreach(test dialog_test askpass_test terminal_test callers_test credential_test wayland_test
-          access_test)
+          access_test desktop_test)
     add_executable(${test} ${test}.cpp)
     target_link_libraries(${test} PRIVATE testing GTest::gtest_main)
     target_compile_definitions(${test} PRIVATE ORVEX_PATH="$<TARGET_FILE:orvex>"
