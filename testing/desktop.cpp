@@ -30,11 +30,14 @@ DESKTOPWINDOW AwaitFocused(const DESKTOP &desk, const std::string &app) {
 }
 
 DESKTOPWINDOW ShotDifference(const std::string &pngBefore, const std::string &pngAfter, int cyTop) {
+  // A black border makes unchanged black what the bounding box leaves out.
   std::string box = Sh("convert " + pngBefore + " " + pngAfter + " -crop +0+" + std::to_string(cyTop) +
-                       " +repage -compose difference -composite -threshold 0 -format '%@' info: 2>/dev/null");
+                       " +repage -compose difference -composite -threshold 0 -bordercolor black "
+                       "-border 1 -format '%@' info: 2>/dev/null");
   DESKTOPWINDOW win;
   if (sscanf(box.c_str(), "%dx%d+%d+%d", &win.cx, &win.cy, &win.x, &win.y) != 4 || win.cx == 0)
     return {};
-  win.y += cyTop;
+  win.x -= 1;
+  win.y += cyTop - 1;
   return win;
 }

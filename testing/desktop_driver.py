@@ -16,9 +16,7 @@ line:
   scale N          sets the monitor's scale (GNOME)
 GNOME answers window lists and screenshots only to callers that own names
 it trusts (its portal's and its screenshot tool's): the driver takes them.
-KWin's scripts print into its log (LOG), and its screenshots are allowed
-to the programs a desktop file lists (the caller sets one up); keys go
-through KWin's fake input protocol, typed by KWINKEYS on KWin's Wayland
+KWin's scripts print into its log (LOG); keys go through KWin's fake input protocol, typed by KWINKEYS on KWin's Wayland
 SOCKET.
 """
 import json
@@ -116,10 +114,11 @@ class Kwin:
         self.count = 0
         self.scripting = dbus.Interface(bus.get_object("org.kde.KWin", "/Scripting"),
                                         "org.kde.kwin.Scripting")
+        self.screenshot = dbus.Interface(
+            bus.get_object("org.kde.KWin", "/org/kde/KWin/ScreenShot2", introspect=False),
+            "org.kde.KWin.ScreenShot2")
         # KWin's screenshot effect comes up after its scripting.
-        shooter = bus.get_object("org.kde.KWin", "/org/kde/KWin/ScreenShot2", introspect=False)
-        shooter.Introspect(dbus_interface="org.freedesktop.DBus.Introspectable")
-        self.screenshot = dbus.Interface(shooter, "org.kde.KWin.ScreenShot2")
+        self.capture()
         self.typist = subprocess.Popen([kwinkeys], stdin=subprocess.PIPE,
                                        stdout=subprocess.PIPE, text=True,
                                        env=dict(os.environ, WAYLAND_DISPLAY=socket))
@@ -165,14 +164,21 @@ class Kwin:
     def type(self, text):
         self.send("t " + text)
 
-    def shot(self, path):
+    def capture(self):
+        """The screen's pixels, and their width and height."""
         read, write = os.pipe()
-        meta = self.screenshot.CaptureActiveScreen(dbus.Dictionary({"native-resolution": True}, signature="sv"),
-                                                   dbus.types.UnixFd(write))
-        os.close(write)
+        try:
+            meta = self.screenshot.CaptureActiveScreen(
+                dbus.Dictionary({"native-resolution": True}, signature="sv"),
+                dbus.types.UnixFd(write))
+        finally:
+            os.close(write)
         with os.fdopen(read, "rb") as f:
-            raw = f.read()
-        size = "%dx%d" % (meta["width"], meta["height"])
+            return f.read(), meta["width"], meta["height"]
+
+    def shot(self, path):
+        raw, width, height = self.capture()
+        size = "%dx%d" % (width, height)
         # Format 5 and 6 are 32-bit ARGB, stored as BGRA bytes.
         subprocess.run(["convert", "-size", size, "-depth", "8", "bgra:-", path],
                        input=raw, check=True)
