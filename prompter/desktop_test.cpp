@@ -55,10 +55,10 @@ protected:
                  desk.ClientEnv({"XDG_RUNTIME_DIR=" + dir, "HOME=" + dir}));
   }
 
-  // The dialog for the key, once it is up with the focus.
+  // The dialog for the key (its title), once it is up with the focus.
   DESKTOPWINDOW AwaitDialog(const std::string &key) {
-    DESKTOPWINDOW win = AwaitFocused(desk, "orvex");
-    EXPECT_EQ(win.title, key);
+    DESKTOPWINDOW win = AwaitFocused(desk, "orvex", key);
+    EXPECT_EQ(win.title, key) << "no dialog with the focus";
     return win;
   }
 };

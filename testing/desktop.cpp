@@ -16,11 +16,11 @@ DESKTOPWINDOW ParseWindow(const std::string &line) {
           atoi(fields[2].c_str()), atoi(fields[3].c_str()), atoi(fields[4].c_str())};
 }
 
-DESKTOPWINDOW AwaitFocused(const DESKTOP &desk, const std::string &app) {
+DESKTOPWINDOW AwaitFocused(const DESKTOP &desk, const std::string &app, const std::string &title) {
   DESKTOPWINDOW found;
   WaitFor([&] {
     for (const DESKTOPWINDOW &win : desk.Windows())
-      if (win.app == app && win.fFocus) {
+      if (win.app == app && win.title == title && win.fFocus) {
         found = win;
         return true;
       }

@@ -39,9 +39,10 @@ struct DESKTOP {
 
 extern const DESKTOP deskSway, deskGnome, deskKwin;
 
-// The first window of app id (or class) app that has the focus, once
-// there is one; an empty title and app after ten seconds.
-DESKTOPWINDOW AwaitFocused(const DESKTOP &desk, const std::string &app);
+// The window of app id (or class) app with the title once it has the
+// focus (a window of the app that has ended may linger a moment); an empty
+// title and app after ten seconds.
+DESKTOPWINDOW AwaitFocused(const DESKTOP &desk, const std::string &app, const std::string &title);
 
 // A window from a line of tab-separated fields: focus (0 or 1), x, y,
 // width, height, app and title.

@@ -1,8 +1,8 @@
 // GNOME Shell run headless as a Wayland compositor on one virtual monitor,
-// without XWayland, its settings as a user left them but for animations
-// and banners. It wants a system bus and settles into its overview, which
-// the driver leaves; the monitor's scale is set through Mutter's display
-// configuration.
+// without XWayland, its settings as a user left them but for animations,
+// banners and key repeat. It wants a system bus and settles into its
+// overview, which the driver leaves; the monitor's scale is set through
+// Mutter's display configuration.
 #include "desktopsession.h"
 
 #include <string>
@@ -10,9 +10,11 @@
 static std::string StartGnome(int iScale) {
   std::string size = std::to_string(1280 * iScale) + "x" + std::to_string(800 * iScale);
   // Without animations a window is drawn whole as soon as it is mapped;
-  // without banners no notification covers the screen.
+  // without banners no notification covers the screen; without key repeat
+  // a release the busy shell passes on late types nothing twice.
   std::string script = "gsettings set org.gnome.desktop.interface enable-animations false\n"
                        "gsettings set org.gnome.desktop.notifications show-banners false\n"
+                       "gsettings set org.gnome.desktop.peripherals.keyboard repeat false\n"
                        "exec gnome-shell --headless --wayland --no-x11 --virtual-monitor " + size +
                        " --wayland-display wayland-orvex >log 2>&1";
   std::string fault = StartSession(script, {}, {"gnome"});

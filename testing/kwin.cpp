@@ -10,6 +10,8 @@
 static std::string StartKwin(int iScale) {
   std::string script =
       "cp $(command -v kwin_wayland) ./kwin_wayland || exit 1\n"
+      // No key repeat: a release passed on late types nothing twice.
+      "mkdir -p .config && printf '[Keyboard]\\nKeyRepeat=nothing\\n' >.config/kcminputrc\n"
       "export KWIN_WAYLAND_NO_PERMISSION_CHECKS=1 KWIN_SCREENSHOT_NO_PERMISSION_CHECKS=1 "
       "QT_LOGGING_RULES=kwin_scripting.debug=true\n"
       "exec ./kwin_wayland --virtual --width 1280 --height 800 --scale " + std::to_string(iScale) +
