@@ -29,14 +29,13 @@
 #include "pmaccess.h"
 #include "pmcapslock.h"
 #include "pmstartup.h"
+#include "pmtitle.h"
 #include "pmx11.h"
 
 #define GRAB_TRIES 50     // keyboard grab attempts...
 #define GRAB_PAUSE_MS 20  // ...this far apart: one second in all
 #define CY_TITLE_ROOM 64  // pixels left on the screen for the window manager's title bar
-#define CX_FRAME_ROOM 16   // pixels left on the screen for a window manager's frame borders
-#define CX_TITLE_BUTTONS 76 // room for three title bar buttons, on each side of a centred title
-#define CY_TITLE_FONT 14    // pixels: at least the title fonts of the desktops' title bars
+#define CY_TITLE_FONT 14  // pixels: the smallest title font of the desktops' title bars
 
 static QApplication *papp;
 static QEventLoop *ploopDialog; // the running dialog's modal loop
@@ -80,20 +79,14 @@ protected:
   }
 };
 
-// The font the desktops' title bars are measured with: the application's
-// in bold, and no smaller than theirs.
+// The font of the dialog's own title bar: the application's in bold, and
+// no smaller than the desktops' title fonts.
 static QFont TitleFont(void) {
   QFont font = QApplication::font();
   font.setBold(true);
   if (QFontInfo(font).pixelSize() < CY_TITLE_FONT)
     font.setPixelSize(CY_TITLE_FONT);
   return font;
-}
-
-// The width a title needs in a title bar that centres it between buttons
-// on either side, whoever draws it.
-static int TitleWidth(const QString &strTitle) {
-  return QFontMetrics(TitleFont()).horizontalAdvance(strTitle) + 2 * CX_TITLE_BUTTONS;
 }
 
 // The title bar of a compositor that leaves them to its clients (GNOME),
@@ -252,6 +245,14 @@ static int TextGrowth(const PMWND *awnd, ULONG cwnd, const PMWND **ppwndText) {
   return 0;
 }
 
+// How much wider than its template the dialog must be for its title to
+// show whole in the title bar, an even number so that it stays centred as
+// it was.
+static int TitleGrowth(const PMWND *pwndFrame) {
+  int cxGrowth = PmTitleWidth(QString::fromUtf8(pwndFrame->szText)) - (int)pwndFrame->cx;
+  return qMax(0, cxGrowth & ~1);
+}
+
 static QWidget *CreateStatic(const PMWND *pwnd, QWidget *pwidParent) {
   if (pwnd->flStyle & DT_WORDBREAK)
     return new PmWrappedText(WrappedString(pwnd), pwidParent);
@@ -349,11 +350,9 @@ static PmDialog *CreateDialog(const PMWND *awnd, ULONG cwnd, PFNPMINPUT pfnInput
   pdlg->pfnInput = pfnInput;
   pdlg->setWindowFlags(FrameFlags(pwndCommands));
   const PMWND *pwndText;
-  int cyGrowth = TextGrowth(awnd, cwnd, &pwndText);
+  int cyGrowth = TextGrowth(awnd, cwnd, &pwndText), cxGrowth = TitleGrowth(pwndFrame);
   QString strTitle = QString::fromUtf8(pwndFrame->szText);
   QRect rcScreen = QGuiApplication::primaryScreen()->geometry();
-  int cxScreen = QGuiApplication::primaryScreen()->availableGeometry().width() - CX_FRAME_ROOM;
-  int cxGrowth = qMax(0, qMin(TitleWidth(strTitle), cxScreen) - (int)pwndFrame->cx);
   PmTitleBar *ptitle = PmClientDecorations()
                            ? new PmTitleBar(strTitle, (int)pwndFrame->cx + cxGrowth, pdlg)
                            : nullptr;
