@@ -1,8 +1,8 @@
-// The password dialog on the Wayland desktops people use, each run
-// headless by its own compositor: sway, GNOME Shell and KWin (KDE Plasma).
-// One table of cases runs over every desktop; each test starts a desktop
-// of its own, as user nobody with private buses, and runs the real orvex
-// there as nobody too.
+// The password dialog on the desktops people use: X11 (Xvfb with openbox)
+// and the Wayland desktops, each run headless by its own compositor: sway,
+// GNOME Shell and KWin (KDE Plasma). One table of cases runs over every
+// desktop; each test starts a desktop of its own (the Wayland ones as user
+// nobody with private buses) and runs the real orvex there as nobody.
 #include "desktop.h"
 #include "testsupport/dialog_fixture.h" // Repeat
 #include "wayland.h"                    // EnterPrivateTmp
@@ -12,10 +12,10 @@
 
 namespace {
 
-// What each desktop does with a new toplevel that asks for no place.
 struct DESKTOPCASE {
   const DESKTOP *pdesk;
-  bool fCentres; // it centres the window on the screen
+  bool fCentres; // it centres a new window that asks for no place (or X11's centred one)
+  bool fScales;  // it offers scale 2
 };
 
 void PrintTo(const DESKTOPCASE &c, std::ostream *pos) { *pos << c.pdesk->pszName; }
@@ -142,6 +142,8 @@ TEST_P(DesktopTest, PlacedOnTheScreen) {
 // At scale 2 the dialog has the focus, takes keys, and keeps its size in
 // the desktop's logical pixels (twice as many device pixels).
 TEST_P(DesktopTest, ScaleTwo) {
+  if (!GetParam().fScales)
+    GTEST_SKIP() << desk.pszName << " has no scale of its own";
   CHILD one = Ask("scale");
   DESKTOPWINDOW winOne = AwaitDialog("scale");
   desk.Keys("Escape");
@@ -158,9 +160,10 @@ TEST_P(DesktopTest, ScaleTwo) {
   EXPECT_TRUE(fLogical || fDevice) << winOne.cx << " at scale 1, " << winTwo.cx << " at 2";
 }
 
-INSTANTIATE_TEST_SUITE_P(Wayland, DesktopTest,
-                         ::testing::Values(DESKTOPCASE{&deskSway, true}, DESKTOPCASE{&deskGnome, false},
-                                           DESKTOPCASE{&deskKwin, true}),
+INSTANTIATE_TEST_SUITE_P(Desktops, DesktopTest,
+                         ::testing::Values(DESKTOPCASE{&deskX11, true, false}, DESKTOPCASE{&deskSway, true, true},
+                                           DESKTOPCASE{&deskGnome, false, true},
+                                           DESKTOPCASE{&deskKwin, true, true}),
                          [](const auto &info) { return std::string(info.param.pdesk->pszName); });
 
 } // namespace

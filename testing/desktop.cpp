@@ -16,6 +16,17 @@ DESKTOPWINDOW ParseWindow(const std::string &line) {
           atoi(fields[2].c_str()), atoi(fields[3].c_str()), atoi(fields[4].c_str())};
 }
 
+std::vector<DESKTOPWINDOW> ParseWindows(const std::string &lines) {
+  std::vector<DESKTOPWINDOW> windows;
+  for (size_t pos = 0; pos < lines.size();) {
+    size_t end = lines.find('\n', pos);
+    end = end == std::string::npos ? lines.size() : end;
+    windows.push_back(ParseWindow(lines.substr(pos, end - pos)));
+    pos = end + 1;
+  }
+  return windows;
+}
+
 DESKTOPWINDOW AwaitFocused(const DESKTOP &desk, const std::string &app, const std::string &title) {
   DESKTOPWINDOW found;
   WaitFor([&] {

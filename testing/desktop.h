@@ -1,7 +1,8 @@
 // Test harness: the desktops a dialog test runs on, each behind the same
-// small record, so that one table of cases runs over every one of them.
-// Each desktop's compositor runs as user nobody in a private runtime
-// directory with private buses, and ends with everything it started.
+// small record, so that one table of cases runs over every one of them:
+// the private X display with its window manager, and the Wayland
+// compositors (sway, GNOME, KWin), each run as user nobody in a private
+// runtime directory with private buses, ending with everything it started.
 #pragma once
 
 #include <string>
@@ -37,7 +38,7 @@ struct DESKTOP {
   void (*Screenshot)(const std::string &png);
 };
 
-extern const DESKTOP deskSway, deskGnome, deskKwin;
+extern const DESKTOP deskX11, deskSway, deskGnome, deskKwin;
 
 // The window of app id (or class) app with the title once it has the
 // focus (a window of the app that has ended may linger a moment); an empty
@@ -47,6 +48,8 @@ DESKTOPWINDOW AwaitFocused(const DESKTOP &desk, const std::string &app, const st
 // A window from a line of tab-separated fields: focus (0 or 1), x, y,
 // width, height, app and title.
 DESKTOPWINDOW ParseWindow(const std::string &line);
+// A window from each line.
+std::vector<DESKTOPWINDOW> ParseWindows(const std::string &lines);
 
 // Where the two screenshots differ, below the top cyTop rows: the window
 // a second one shows, with its decorations and shadow; x -1 when they do

@@ -24,14 +24,7 @@ static std::vector<DESKTOPWINDOW> SwayWindows(void) {
       "swaymsg -t get_tree | jq -r \"..|objects|select(.pid? != null)|[(if .focused then 1 else 0 "
       "end), .rect.x, .rect.y, .rect.width, .rect.height, (.app_id // .window_properties.class), "
       ".name] | @tsv\"");
-  std::vector<DESKTOPWINDOW> windows;
-  for (size_t pos = 0; pos < lines.size();) {
-    size_t end = lines.find('\n', pos);
-    end = end == std::string::npos ? lines.size() : end;
-    windows.push_back(ParseWindow(lines.substr(pos, end - pos)));
-    pos = end + 1;
-  }
-  return windows;
+  return ParseWindows(lines);
 }
 
 // "alt+F4" becomes "-M alt -k F4 -m alt".
