@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "deadline.h"
+#include "debug.h"
 #include "pmaccess.h"
 #include "pmstartup.h"
 #include "pmx11.h"
@@ -123,10 +124,19 @@ static BOOL WaylandAnswers(void) {
 }
 
 static BOOL WaylandUsable(void) {
-  return WaylandAnswers() &&
-         access((QLibraryInfo::path(QLibraryInfo::PluginsPath) +
-                 "/platforms/libqwayland-generic.so").toLocal8Bit().constData(),
-                R_OK) == 0;
+  if (!WaylandAnswers()) {
+    DebugLine("Wayland passed over: no compositor answered at WAYLAND_DISPLAY within %d ms",
+              PROBE_MS);
+    return FALSE;
+  }
+  if (access((QLibraryInfo::path(QLibraryInfo::PluginsPath) + "/platforms/libqwayland-generic.so")
+                 .toLocal8Bit()
+                 .constData(),
+             R_OK) != 0) {
+    DebugLine("Wayland passed over: Qt's Wayland plugin is not installed");
+    return FALSE;
+  }
+  return TRUE;
 }
 
 static void *ProbeX11(void *pvPipe) {
@@ -174,8 +184,12 @@ enum { NO, YES, MAYBE };
 static int PlatformUsable(const char *pchName, size_t cchName) {
   if (IsWayland(pchName, cchName))
     return WaylandUsable() ? YES : NO;
-  if (cchName == 3 && memcmp(pchName, "xcb", 3) == 0)
-    return X11Answers() ? YES : NO;
+  if (cchName == 3 && memcmp(pchName, "xcb", 3) == 0) {
+    if (X11Answers())
+      return YES;
+    DebugLine("X11 passed over: no X server answered at DISPLAY within %d ms", PROBE_MS);
+    return NO;
+  }
   return MAYBE;
 }
 
@@ -208,8 +222,10 @@ static BOOL ChoosePlatform(void) {
     }
     pch += cchEntry + (pch[cchEntry] == ';');
   }
-  if (!cb)
+  if (!cb) {
+    DebugLine("no Qt platform left to try of \"%s\"", pszList);
     return FALSE;
+  }
   szArg2[cb - 1] = '\0';
   return TRUE;
 }
