@@ -55,6 +55,24 @@ protected:
                  desk.ClientEnv({"XDG_RUNTIME_DIR=" + dir, "HOME=" + dir}));
   }
 
+  // Starts the dialog for the key; where the screen shows it, found where
+  // it differs from a screenshot taken before. The window may be drawn a
+  // little after it has the focus; below GNOME's top bar, where the clock
+  // changes, only the dialog differs. x is -1 when it does not show.
+  DESKTOPWINDOW AwaitShown(CHILD &child, const std::string &key) {
+    std::string before = dir + "/before.png", after = dir + "/after.png";
+    desk.Screenshot(before);
+    child = Ask(key);
+    DESKTOPWINDOW shown;
+    if (AwaitDialog(key).fFocus)
+      WaitFor([&] {
+        desk.Screenshot(after);
+        shown = ShotDifference(before, after, 40);
+        return shown.x >= 0;
+      }, 5000);
+    return shown;
+  }
+
   // The dialog for the key (its title), once it is up with the focus.
   DESKTOPWINDOW AwaitDialog(const std::string &key) {
     DESKTOPWINDOW win = AwaitFocused(desk, "orvex", key);
@@ -117,18 +135,8 @@ TEST_P(DesktopTest, TitleBarHoldsTheWholeKey) {
 // Where the desktop puts the dialog, as its screenshots show it: centred
 // where the desktop centres new windows, and on the screen in any case.
 TEST_P(DesktopTest, PlacedOnTheScreen) {
-  std::string before = dir + "/before.png", after = dir + "/after.png";
-  desk.Screenshot(before);
-  CHILD child = Ask("placed");
-  ASSERT_TRUE(AwaitDialog("placed").fFocus);
-  // The window may be drawn a little after it has the focus. Below GNOME's
-  // top bar, where the clock changes, only the dialog differs.
-  DESKTOPWINDOW shown;
-  WaitFor([&] {
-    desk.Screenshot(after);
-    shown = ShotDifference(before, after, 40);
-    return shown.x >= 0;
-  }, 5000);
+  CHILD child;
+  DESKTOPWINDOW shown = AwaitShown(child, "placed");
   desk.Keys("Escape");
   EXPECT_EQ(Finish(child).status, 0);
   ASSERT_GE(shown.x, 0);
@@ -137,6 +145,20 @@ TEST_P(DesktopTest, PlacedOnTheScreen) {
   int cxOff = abs(desk.cxScreen - shown.cx - 2 * shown.x), cyOff = abs(desk.cyScreen - shown.cy - 2 * shown.y);
   EXPECT_EQ(cxOff <= 40 && cyOff <= 40, GetParam().fCentres)
       << "at " << shown.x << "," << shown.y << " " << shown.cx << "x" << shown.cy;
+}
+
+// Where the dialog draws its own title bar (GNOME), its Close button
+// cancels as the desktop's Close does.
+TEST_P(DesktopTest, OwnTitleBarCloses) {
+  if (!desk.Click)
+    GTEST_SKIP() << desk.pszName << " draws the title bar";
+  CHILD child;
+  DESKTOPWINDOW shown = AwaitShown(child, "closed");
+  ASSERT_GE(shown.x, 0);
+  desk.Click(shown.x + shown.cx - 15, shown.y + 15); // the right end of the title bar
+  ENDED ended = Finish(child);
+  EXPECT_EQ(ended.status, 0);
+  EXPECT_EQ(ended.out, "");
 }
 
 // At scale 2 the dialog has the focus, takes keys, and keeps its size in

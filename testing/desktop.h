@@ -36,6 +36,9 @@ struct DESKTOP {
   void (*Close)(void);
   // Takes a PNG of the whole screen into a file nobody may write.
   void (*Screenshot)(const std::string &png);
+  // Clicks the left button at the point; nullptr where the tests need no
+  // pointer (the desktop draws the dialog's title bar).
+  void (*Click)(int x, int y);
 };
 
 extern const DESKTOP deskX11, deskSway, deskGnome, deskKwin;

@@ -14,6 +14,7 @@ line:
   type TEXT        types the text
   shot PATH        a PNG of the whole screen
   scale N          sets the monitor's scale (GNOME)
+  click X Y        clicks the left button at the point (GNOME)
 GNOME answers window lists and screenshots only to callers that own names
 it trusts (its portal's and its screenshot tool's): the driver takes them.
 KWin's scripts print into its log (LOG); keys go through KWin's fake input protocol, typed by KWINKEYS on KWin's Wayland
@@ -96,6 +97,18 @@ class Gnome:
 
     def shot(self, path):
         self.screenshot.Screenshot(False, False, path)
+
+    def click(self, point):
+        # Relative motion only needs no screen cast: from the top left
+        # corner, where a long way up and left ends.
+        x, y = (float(n) for n in point.split())
+        self.session.NotifyPointerMotionRelative(-100000.0, -100000.0)
+        self.session.NotifyPointerMotionRelative(x, y)
+        # The shell passes events on from a thread of its own: the window
+        # learns that the pointer has entered it before the button goes down.
+        for pressed in (True, False):
+            time.sleep(0.1)
+            self.session.NotifyPointerButton(272, pressed)  # BTN_LEFT
 
     def scale(self, factor):
         serial, monitors, _, _ = self.display.GetCurrentState()

@@ -115,3 +115,5 @@ void SessionType(const std::string &text) { DriverCommand("type " + text); }
 void SessionClose(void) { DriverCommand("keys alt+F4"); }
 
 void SessionScreenshot(const std::string &png) { DriverCommand("shot " + png); }
+
+void SessionClick(int x, int y) { DriverCommand("click " + std::to_string(x) + " " + std::to_string(y)); }

@@ -24,8 +24,10 @@ std::vector<std::string> SessionClientEnv(const std::vector<std::string> &change
 // A command to the driver, and the first line of its answer.
 std::string DriverCommand(const std::string &line);
 std::vector<DESKTOPWINDOW> DriverWindows(void);
-// The desktop's keys, typing, Close and screenshots, through the driver.
+// The desktop's keys, typing, Close, screenshots and clicks, through the
+// driver.
 void SessionKeys(const std::string &chords);
 void SessionType(const std::string &text);
 void SessionClose(void);
 void SessionScreenshot(const std::string &png);
+void SessionClick(int x, int y);

@@ -15,6 +15,7 @@ static std::string StartGnome(int iScale) {
   std::string script = "gsettings set org.gnome.desktop.interface enable-animations false\n"
                        "gsettings set org.gnome.desktop.notifications show-banners false\n"
                        "gsettings set org.gnome.desktop.peripherals.keyboard repeat false\n"
+                       "gsettings set org.gnome.desktop.interface enable-hot-corners false\n"
                        "exec gnome-shell --headless --wayland --no-x11 --virtual-monitor " + size +
                        " --wayland-display wayland-orvex >log 2>&1";
   std::string fault = StartSession(script, {}, {"gnome"});
@@ -24,4 +25,4 @@ static std::string StartGnome(int iScale) {
 }
 
 const DESKTOP deskGnome = {"GNOME", 1280, 800, StartGnome, StopSession, SessionClientEnv, DriverWindows,
-                          SessionKeys, SessionType, SessionClose, SessionScreenshot};
+                          SessionKeys, SessionType, SessionClose, SessionScreenshot, SessionClick};

@@ -50,4 +50,4 @@ static void SwayClose(void) { OnCompositor("swaymsg kill"); }
 static void SwayScreenshot(const std::string &png) { OnCompositor("grim " + png); }
 
 const DESKTOP deskSway = {"sway",   1024,       768,      StartSway,  StopCompositor, SwayClientEnv,
-                          SwayWindows, SwayKeys, WaylandType, SwayClose, SwayScreenshot};
+                          SwayWindows, SwayKeys, WaylandType, SwayClose, SwayScreenshot, nullptr};

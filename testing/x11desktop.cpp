@@ -33,4 +33,4 @@ static void X11Close(void) { Sh("wmctrl -i -c $(xdotool getwindowfocus)"); }
 static void X11Screenshot(const std::string &png) { Sh("import -window root " + png); }
 
 const DESKTOP deskX11 = {"X11", 1280, 800, StartX11, StopXDisplay, X11ClientEnv, X11Windows,
-                         Key, Type, X11Close, X11Screenshot};
+                         Key, Type, X11Close, X11Screenshot, nullptr};
