@@ -2,6 +2,7 @@
 # a private runtime directory, no window system and no terminal for orvex,
 # and every keeper ended on the way out.
 set -eu
+. "$(dirname "$0")/goal.sh"
 build=$1
 orvex=$build/bin/orvex
 probe=$build/prompter/cache_probe
@@ -59,10 +60,3 @@ syscalls() {
   wc -l <"$XDG_RUNTIME_DIR/trace"
 }
 
-# "met" when A OP B holds (OP: le or ge, compared as decimals), else "not met".
-goal() { awk -v a="$1" -v b="$3" -v op="$2" 'BEGIN { m = op == "le" ? a <= b : a >= b; print m ? "met" : "not met" }'; }
-
-# Median of the numbers on standard input.
-median() { sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
-# "A B" -> A / B with two decimals.
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }

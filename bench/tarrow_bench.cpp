@@ -1,9 +1,12 @@
 // Times libtarrow against a live relay in print mode, in a private runtime
 // directory. Usage: tarrow-bench request|threads RELAY
-//   request  the cost of one request beside its fixed 100 ms pause: each
-//            call's time less the time it spent in the pause, median of 40;
-//            then the same with the pause skipped (calls back to back), and
-//            a bare socket round after a pause, for this machine's floor
+//   request  the cost of one request beside its fixed 100 ms pause (each
+//            call's time less the time it spent in the pause) against the
+//            minimal sender of the same element (minimal_sender.c), by
+//            turns, each after 100 ms of idle, median of 40; then both back
+//            to back (the library's pause skipped). In-process timing, as a
+//            whole-process timer (hyperfine) would bury these microseconds
+//            in exec.
 //   threads  64 host threads each sending one request at once: the time
 //            until all have returned, median and worst of 9 rounds
 #include <dlfcn.h>
@@ -22,6 +25,7 @@
 
 #include <algorithm>
 
+#include "minimal_sender.h"
 #include "tarrow.h"
 
 extern char **environ;
@@ -56,50 +60,53 @@ extern "C" int clock_nanosleep(clockid_t clock, int fl, const timespec *pts, tim
   return rc;
 }
 
-// The least any request over a socket costs here: a bare socket, connect,
-// 12-byte send and close, each after the same 100 ms idle as a request.
-static double SocketFloor(const char *pszQueue) {
-  sockaddr_un sun = {AF_UNIX, {}};
-  snprintf(sun.sun_path, sizeof sun.sun_path, "%s", pszQueue);
-  double ad[CCALL];
-  for (int i = 0; i < CCALL; i++) {
-    timespec ts = {0, 100000000L};
-    nanosleep(&ts, nullptr);
-    char ach[12] = {};
-    double t = Now();
-    int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-    if (connect(fd, (sockaddr *)&sun, sizeof sun) != 0 || send(fd, ach, sizeof ach, 0) < 0)
-      return -1;
-    close(fd);
-    ad[i] = Now() - t;
-  }
-  return Median(ad, CCALL);
+static void Idle() {
+  timespec ts = {0, 100000000L};
+  nanosleep(&ts, nullptr);
 }
 
-// The median cost of a request, its pause left out.
-static double RequestCost() {
-  double adCost[CCALL];
+// The median costs of a library request (its pause left out) and of the
+// minimal sender's, by turns; after 100 ms of idle each unless fSkipPause.
+// False when a request failed.
+static bool TimeByTurns(const char *pszQueue, double *pdLibrary, double *pdMinimal) {
+  double adLibrary[CCALL], adMinimal[CCALL];
   for (int i = 0; i < CCALL; i++) {
+    if (!fSkipPause)
+      Idle();
     dSlept = 0;
     double t = Now();
     if (!EDITLocate(i + 1, 0, 0))
-      return -1;
-    adCost[i] = Now() - t - dSlept;
+      return false;
+    adLibrary[i] = Now() - t - dSlept;
+    if (!fSkipPause)
+      Idle();
+    t = Now();
+    if (!MinimalSend(pszQueue, "+1 /src/bench.c"))
+      return false;
+    adMinimal[i] = Now() - t;
   }
-  return Median(adCost, CCALL);
+  *pdLibrary = Median(adLibrary, CCALL);
+  *pdMinimal = Median(adMinimal, CCALL);
+  return true;
+}
+
+static void PrintFigures(const char *pszWhen, double dLibrary, double dMinimal) {
+  double dRatio = dLibrary / dMinimal;
+  printf("tarrow request %s: %.1f us, minimal sender %.1f us: %.2fx\n", pszWhen,
+         dLibrary * 1e6, dMinimal * 1e6, dRatio);
 }
 
 static int BenchRequest(const char *pszQueue) {
-  double dCost = RequestCost();
-  fSkipPause = true;
-  double dHot = RequestCost();
-  fSkipPause = false;
-  if (dCost < 0 || dHot < 0)
+  double dIdle, dIdleMinimal, dHot, dHotMinimal;
+  if (!TimeByTurns(pszQueue, &dIdle, &dIdleMinimal))
     return 1;
-  printf("tarrow request: %.1f us beside the fixed 100 ms pause, median of %d (target <= 50 us);"
-         " %.1f us back to back without the pause; a bare socket, connect, send and close"
-         " after the same pause costs %.1f us here\n",
-         dCost * 1e6, CCALL, dHot * 1e6, SocketFloor(pszQueue) * 1e6);
+  fSkipPause = true;
+  bool fOk = TimeByTurns(pszQueue, &dHot, &dHotMinimal);
+  fSkipPause = false;
+  if (!fOk)
+    return 1;
+  PrintFigures("after 100 ms idle", dIdle, dIdleMinimal);
+  PrintFigures("back to back", dHot, dHotMinimal);
   return 0;
 }
 
@@ -130,7 +137,7 @@ static int BenchThreads() {
   if (cFailed)
     return 1;
   double dWorst = *std::max_element(ad, ad + CROUND);
-  printf("tarrow 64 threads: %.1f ms median, %.1f ms worst of %d rounds (target <= 110 ms)\n",
+  printf("tarrow 64 threads: %.1f ms median, %.1f ms worst of %d rounds\n",
          Median(ad, CROUND) * 1e3, dWorst * 1e3, CROUND);
   return 0;
 }

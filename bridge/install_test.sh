@@ -8,7 +8,7 @@ build=$1 cc=$2 src=$3
 prefix=$(mktemp -d /tmp/tarrow-install-XXXXXX)
 trap 'rm -rf "$prefix"' EXIT
 cmake --install "$build" --prefix "$prefix" >/dev/null
-for f in bin/tarrow-relay include/tarrow.h include/tarrow_queue.h share/man/man3/tarrow.3 \
+for f in bin/tarrow-relay bin/tarrow-open share/man/man1/tarrow-open.1 include/tarrow.h include/tarrow_queue.h share/man/man3/tarrow.3 \
          share/man/man1/tarrow-relay.1; do
   [ -e "$prefix/$f" ] || { echo "not installed: $f" >&2; exit 1; }
 done

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <string>
 #include <thread>
@@ -65,7 +66,7 @@ struct Tarrow : testing::Test {
 };
 
 TEST_F(Tarrow, ExportsTheSixEntryPointsAndNothingElse) {
-  std::string strCommand = "nm -D --defined-only " + BuildPath("lib/libtarrow.so");
+  std::string strCommand = std::string("nm -D --defined-only ") + TARROW_LIBRARY_PATH;
   FILE *pf = popen(strCommand.c_str(), "r");
   std::set<std::string> setNames;
   char szAddress[64], szType[8], szName[256];
@@ -251,6 +252,56 @@ TEST_F(Tarrow, OwnerThatHangsUpLeavesHostAlive) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 }
 
+// The writer reaches the queue only through directories private to the
+// user: each way one of them can fail refuses the request, and mending it
+// lets the next through.
+TEST_F(Tarrow, QueueOnlyThroughPrivateDirectories) {
+  ASSERT_EQ(Ask(host, "file /src/x.c"), "0");
+  Own();
+  std::string strQueues = rt.strDir + "/queues", strWendle = strQueues + "/wendle";
+  std::string strMoved = strQueues + "/moved";
+  struct ROW {
+    const char *pszCase;
+    std::function<int()> spoil, mend;
+  } arow[] = {
+      {"runtime directory open to others", [&] { return chmod(rt.strDir.c_str(), 0711); },
+       [&] { return chmod(rt.strDir.c_str(), 0700); }},
+      {"queues open to the group", [&] { return chmod(strQueues.c_str(), 0750); },
+       [&] { return chmod(strQueues.c_str(), 0700); }},
+      {"wendle open to others", [&] { return chmod(strWendle.c_str(), 0701); },
+       [&] { return chmod(strWendle.c_str(), 0700); }},
+      {"wendle a symbolic link",
+       [&] { return rename(strWendle.c_str(), strMoved.c_str()) | symlink("moved", strWendle.c_str()); },
+       [&] { return unlink(strWendle.c_str()) | rename(strMoved.c_str(), strWendle.c_str()); }},
+      {"queues of another user",
+       [&] { return chown(strQueues.c_str(), 65534, 65534); },
+       [&] { return chown(strQueues.c_str(), geteuid(), getegid()); }},
+  };
+  for (ROW &row : arow) {
+    SCOPED_TRACE(row.pszCase);
+    if (row.pszCase == arow[4].pszCase && geteuid() != 0)
+      continue; // giving a directory away needs root
+    ASSERT_EQ(row.spoil(), 0);
+    EXPECT_EQ(Ask(host, "locate 1"), "0");
+    ASSERT_EQ(row.mend(), 0);
+    EXPECT_EQ(Ask(host, "locate 2"), "1");
+    Drain();
+  }
+}
+
+// A runtime directory whose path is too long for a socket address is
+// reached through its descriptor instead.
+TEST_F(Tarrow, LongRuntimeDirectoryIsServed) {
+  std::string strLong = rt.strDir + "/" + std::string(120, 'd');
+  ASSERT_EQ(mkdir(strLong.c_str(), 0700), 0);
+  setenv("XDG_RUNTIME_DIR", strLong.c_str(), 1);
+  CHILD hostLong = StartHost();
+  Own();
+  EXPECT_EQ(Ask(hostLong, "file /src/long.c"), "1");
+  EXPECT_EQ(Drain(), std::vector<std::string>{"/src/long.c"});
+  StopChild(&hostLong);
+}
+
 TEST_F(Tarrow, QueueOfAnotherUserIsRefused) {
   if (geteuid() != 0)
     GTEST_SKIP() << "needs root, to start the queue's owner as user nobody with setpriv";
@@ -264,7 +315,7 @@ TEST_F(Tarrow, QueueOfAnotherUserIsRefused) {
   ASSERT_NE(strOther, "");
   std::string strRelay = strOther + "/tarrow-relay";
   std::ofstream(strRelay, std::ios::binary)
-      << std::ifstream(BuildPath("bin/tarrow-relay"), std::ios::binary).rdbuf();
+      << std::ifstream(TARROW_RELAY_PATH, std::ios::binary).rdbuf();
   ASSERT_EQ(chmod(strRelay.c_str(), 0755), 0);
   setenv("XDG_RUNTIME_DIR", strOther.c_str(), 1);
   CHILD relay = StartChild({strRelay, "--print"}, "nobody");

@@ -1,19 +1,9 @@
 #include "test_support.h"
 
-#include <limits.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 PRIVATERUNTIME::PRIVATERUNTIME() { setenv("XDG_RUNTIME_DIR", strDir.c_str(), 1); }
-
-std::string BuildPath(const char *pszRelative) {
-  char szExe[PATH_MAX];
-  ssize_t cch = readlink("/proc/self/exe", szExe, sizeof szExe - 1);
-  szExe[cch > 0 ? cch : 0] = '\0';
-  std::string str = szExe;
-  str.resize(str.rfind('/'));            // bin
-  return str.substr(0, str.rfind('/')) + "/" + pszRelative;
-}
 
 CHILD StartChild(const std::vector<std::string> &vstrArgv, const char *pszUser) {
   return Start(pszUser ? AsUser(pszUser, vstrArgv) : vstrArgv, Environment({}),
@@ -21,7 +11,7 @@ CHILD StartChild(const std::vector<std::string> &vstrArgv, const char *pszUser) 
 }
 
 CHILD StartHost() {
-  return StartChild({BuildPath("bin/tarrow-test-host"), BuildPath("lib/libtarrow.so")});
+  return StartChild({TARROW_HOST_PATH, TARROW_LIBRARY_PATH});
 }
 
 std::string Ask(const CHILD &host, const std::string &strCommand) {
@@ -32,7 +22,7 @@ std::string Ask(const CHILD &host, const std::string &strCommand) {
 }
 
 CHILD StartRelay(const std::vector<std::string> &vstrArgs, std::string *pstrFirst) {
-  std::vector<std::string> vstr = {BuildPath("bin/tarrow-relay")};
+  std::vector<std::string> vstr = {TARROW_RELAY_PATH};
   vstr.insert(vstr.end(), vstrArgs.begin(), vstrArgs.end());
   CHILD relay = StartChild(vstr);
   std::string strFirst = ReadLine(relay.fdErr);

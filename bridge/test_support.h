@@ -16,9 +16,6 @@ struct PRIVATERUNTIME {
   PRIVATERUNTIME();
 };
 
-// The build's bin/ and lib/, found from this test's own location.
-std::string BuildPath(const char *pszRelative);
-
 // A child with its stdin, stdout and stderr on pipes, in the test's
 // environment; as the named user when one is given.
 CHILD StartChild(const std::vector<std::string> &vstrArgv, const char *pszUser = nullptr);

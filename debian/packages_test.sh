@@ -69,10 +69,12 @@ int main(int argc, char **argv) {
   return 0;
 }
 EOF
+# Its paths are the system's own, which pkg-config leaves out; here they lie
+# in the scratch root instead.
 libdir=$root/usr/lib/$multiarch
-flags=$(PKG_CONFIG_SYSROOT_DIR=$root PKG_CONFIG_LIBDIR=$libdir/pkgconfig pkg-config --cflags --libs tarrow)
-# shellcheck disable=SC2086
-"$cc" -Wall -Werror "$tmp/host.c" -o "$tmp/host" $flags
+flags=$(PKG_CONFIG_LIBDIR=$libdir/pkgconfig pkg-config --cflags --libs tarrow)
+expect "tarrow.pc's flags" "-ltarrow" "${flags% }"
+"$cc" -Wall -Werror "$tmp/host.c" -o "$tmp/host" -I"$root/usr/include" -L"$libdir" -ltarrow
 
 # The installed relay serves it, from a private runtime directory.
 run=$tmp/run-relay
@@ -87,6 +89,11 @@ expect "host's answers" "1 1" "$(XDG_RUNTIME_DIR=$run LD_LIBRARY_PATH=$libdir "$
 read -r -t 30 opened <&5 || true
 read -r -t 30 located <&5 || true
 expect "relay's requests" "/etc/services|+40 /etc/services" "$opened|$located"
+# The installed tarrow-open finds the installed library by its name.
+expect "tarrow-open" "" "$(XDG_RUNTIME_DIR=$run LD_LIBRARY_PATH=$libdir "$root/usr/bin/tarrow-open" /etc/services:41:2 2>&1)"
+read -r -t 30 opened <&5 || true
+read -r -t 30 located <&5 || true
+expect "tarrow-open's requests" "/etc/services|+41 /etc/services" "$opened|$located"
 
 # The installed orvex answers a hit from a cache filled as a confirmed
 # dialog would, and a clear ends the keeper.

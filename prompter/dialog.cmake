@@ -24,7 +24,7 @@ pkg_check_modules(XCB REQUIRED IMPORTED_TARGET GLOBAL xcb)
 pkg_check_modules(FONTCONFIG REQUIRED IMPORTED_TARGET fontconfig)
 
 add_library(orvex-qt MODULE os2/qt/pmqt.cpp os2/qt/pmstartup.cpp os2/qt/pmx11.cpp
-  os2/qt/pmaccess.cpp os2/qt/pmcapslock.cpp os2/qt/pmheldkeys.cpp)
+  os2/qt/pmaccess.cpp os2/qt/pmcapslock.cpp os2/qt/pmheldkeys.cpp os2/qt/pmtheme.cpp os2/qt/pmtitle.cpp)
 set_target_properties(orvex-qt PROPERTIES
   PREFIX ""
   LIBRARY_OUTPUT_DIRECTORY ${CMAKE_LIBRARY_OUTPUT_DIRECTORY}/orvex
@@ -38,10 +38,10 @@ add_dependencies(orvex orvex-qt)
 
 if(BUILD_TESTING)
   # Each starts what it needs (an X server and window manager, a Wayland
-  # compositor, an accessibility bus, or a pseudo-terminal), so they run
-  # anywhere.
+  # compositor or desktop, an accessibility bus, or a pseudo-terminal), so
+  # they run anywhere.
   foreach(test dialog_test askpass_test terminal_test callers_test credential_test wayland_test
-          access_test debug_test)
+          access_test debug_test desktop_test)
     add_executable(${test} ${test}.cpp)
     target_link_libraries(${test} PRIVATE testing GTest::gtest_main)
     target_compile_definitions(${test} PRIVATE ORVEX_PATH="$<TARGET_FILE:orvex>"

@@ -154,7 +154,8 @@ TEST_F(WaylandTest, DeliversAsciiUtf8AndLongText) {
 }
 
 // A native window whatever the key: app id orvex, the key as its title,
-// floating at the size the dialog asks for, centred, with the focus.
+// floating at the size the dialog asks for (as tall for every key, wider
+// for a long one), centred, with the focus.
 TEST_F(WaylandTest, NativeWindowForEveryKey) {
   struct {
     std::string key, title;
@@ -163,7 +164,7 @@ TEST_F(WaylandTest, NativeWindowForEveryKey) {
       {"\xc3\xbc\xc3\xb1\xc3\xaf k\xc3\xa9y", "\xc3\xbc\xc3\xb1\xc3\xaf k\xc3\xa9y"},
       {Repeat("z", 127), Repeat("z", 127)},
   };
-  std::string size; // the first dialog's, which every other keeps
+  std::string height; // the first dialog's, which every other keeps
   for (const auto &c : acase) {
     SCOPED_TRACE("key \"" + c.key + "\"");
     CHILD child = Ask(c.key);
@@ -173,8 +174,8 @@ TEST_F(WaylandTest, NativeWindowForEveryKey) {
     EXPECT_EQ(ViewField(view, ".shell"), "xdg_shell");
     EXPECT_EQ(ViewField(view, ".name"), c.title);
     EXPECT_EQ(ViewField(view, ".type"), "floating_con");
-    size = size.empty() ? ViewField(view, ".geometry | \"\\(.width)x\\(.height)\"") : size;
-    EXPECT_EQ(ViewField(view, ".geometry | \"\\(.width)x\\(.height)\""), size);
+    height = height.empty() ? ViewField(view, ".geometry.height") : height;
+    EXPECT_EQ(ViewField(view, ".geometry.height"), height);
     EXPECT_EQ(ViewField(view, "(1024 - .rect.width) / 2 - .rect.x | fabs < 1"), "true");
     WaylandKeys("-k Escape");
     EXPECT_EQ(Finish(child).status, 0);

@@ -1,33 +1,56 @@
 // A queue is a SOCK_SEQPACKET socket that its owner listens on; a writer
 // connects once per open, and every element is one message that carries
-// its block as a sealed memfd (tarrow_queue.h).
+// its block as a sealed memfd (tarrow_queue.h, queue_socket.h).
+//
+// The socket is non-blocking, so the usual request costs no extra calls;
+// only an owner that is slow to take it (a full backlog) makes the writer
+// wait, and then for a bounded time.
 #include "quecalls.h"
 
 #include <errno.h>
-#include <string.h>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "../tarrow_queue.h"
-#include "runtime.h"
+#include "../queue_socket.h"
 #include "sharedmem.h"
 
 // Longest a connect or a send may block on an owner that does not read.
 #define SEND_TIMEOUT_SEC 1
 
+// Makes the socket wait, at most SEND_TIMEOUT_SEC for each connect or send.
+static bool WaitBounded(int fdSocket) {
+  timeval tv = {SEND_TIMEOUT_SEC, 0};
+  return fcntl(fdSocket, F_SETFL, 0) == 0 &&
+         setsockopt(fdSocket, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) == 0;
+}
+
+static int ConnectTo(int fdSocket, const sockaddr_un *psun, socklen_t cb) {
+  if (connect(fdSocket, (const sockaddr *)psun, cb) == 0)
+    return 0;
+  if (errno != EAGAIN || !WaitBounded(fdSocket))
+    return errno;
+  return connect(fdSocket, (const sockaddr *)psun, cb) == 0 ? 0 : errno;
+}
+
+// By path while it fits an address; else through the directory's
+// descriptor, which the same checks gave.
 static APIRET ConnectQueue(int fdSocket, PCSZ pszName, uid_t uid) {
-  PCSZ pszLeaf;
-  int fdDir = OpenQueueDirectory(pszName, false, uid, &pszLeaf);
-  if (fdDir < 0)
-    return errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_QUE_NAME_NOT_EXIST;
   sockaddr_un sun;
   socklen_t cb;
-  APIRET rc = NO_ERROR;
-  if (!QueueAddress(fdDir, pszLeaf, &sun, &cb))
-    rc = ERROR_QUE_INVALID_NAME;
-  else if (connect(fdSocket, (sockaddr *)&sun, cb) != 0)
-    rc = ERROR_QUE_NAME_NOT_EXIST;
-  close(fdDir);
+  int err = CheckedQueuePath(pszName, uid, &sun, &cb);
+  int fdDir = -1;
+  if (err == ENAMETOOLONG) {
+    PCSZ pszLeaf;
+    fdDir = OpenQueueDirectory(pszName, false, uid, &pszLeaf);
+    err = fdDir < 0 ? errno : QueueAddress(fdDir, pszLeaf, &sun, &cb) ? 0 : ENAMETOOLONG;
+  }
+  APIRET rc = err == EACCES                                    ? ERROR_ACCESS_DENIED
+              : err == ENAMETOOLONG                            ? ERROR_QUE_INVALID_NAME
+              : err == 0 && ConnectTo(fdSocket, &sun, cb) == 0 ? NO_ERROR
+                                                               : ERROR_QUE_NAME_NOT_EXIST;
+  if (fdDir >= 0)
+    close(fdDir);
   return rc;
 }
 
@@ -44,15 +67,11 @@ static APIRET OwnerOf(int fdSocket, uid_t uid, PPID ppidOwner) {
 }
 
 APIRET DosOpenQueue(PPID ppidOwner, PHQUEUE phq, PCSZ pszName) {
-  int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0)
     return ERROR_QUE_NO_MEMORY;
-  // Also bounds connect, which waits while the owner's backlog is full.
-  timeval tv = {SEND_TIMEOUT_SEC, 0};
   uid_t uid = geteuid();
-  APIRET rc = setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) == 0
-                  ? ConnectQueue(fd, pszName, uid)
-                  : ERROR_QUE_NO_MEMORY;
+  APIRET rc = ConnectQueue(fd, pszName, uid);
   if (rc == NO_ERROR)
     rc = OwnerOf(fd, uid, ppidOwner);
   if (rc != NO_ERROR) {
@@ -63,27 +82,6 @@ APIRET DosOpenQueue(PPID ppidOwner, PHQUEUE phq, PCSZ pszName) {
   return NO_ERROR;
 }
 
-// One message, never a partial one: a signal before anything was sent is
-// retried, a timeout or a gone owner fails the write.
-static bool SendElement(int fdSocket, const QUEUEELEMENT *pel, int fdBlock) {
-  iovec iov = {(void *)pel, sizeof *pel};
-  alignas(cmsghdr) char achControl[CMSG_SPACE(sizeof(int))] = {};
-  msghdr msg = {};
-  msg.msg_iov = &iov;
-  msg.msg_iovlen = 1;
-  msg.msg_control = achControl;
-  msg.msg_controllen = sizeof achControl;
-  cmsghdr *pcmsg = CMSG_FIRSTHDR(&msg);
-  pcmsg->cmsg_level = SOL_SOCKET;
-  pcmsg->cmsg_type = SCM_RIGHTS;
-  pcmsg->cmsg_len = CMSG_LEN(sizeof(int));
-  memcpy(CMSG_DATA(pcmsg), &fdBlock, sizeof(int));
-  ssize_t cb;
-  while ((cb = sendmsg(fdSocket, &msg, MSG_NOSIGNAL)) < 0 && errno == EINTR) {
-  }
-  return cb == (ssize_t)sizeof *pel;
-}
-
 APIRET DosWriteQueue(HQUEUE hq, ULONG ulRequest, ULONG cbData, PVOID pbData, ULONG ulPriority) {
   if (ulPriority != 0)
     return ERROR_INVALID_PARAMETER;
@@ -91,7 +89,10 @@ APIRET DosWriteQueue(HQUEUE hq, ULONG ulRequest, ULONG cbData, PVOID pbData, ULO
   if (fdBlock < 0)
     return ERROR_ACCESS_DENIED;
   QUEUEELEMENT el = {ulRequest, cbData, ulPriority};
-  return SendElement((int)hq, &el, fdBlock) ? NO_ERROR : ERROR_QUE_INVALID_HANDLE;
+  int err = SendElement((int)hq, &el, fdBlock);
+  if (err == EAGAIN && WaitBounded((int)hq))
+    err = SendElement((int)hq, &el, fdBlock);
+  return err == 0 ? NO_ERROR : ERROR_QUE_INVALID_HANDLE;
 }
 
 APIRET DosCloseQueue(HQUEUE hq) {

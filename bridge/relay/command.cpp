@@ -5,13 +5,21 @@
 #include <stdlib.h>
 #include <string.h>
 
-// The editors --editor names, with their remote-control commands.
+#include "printable.h"
+
+// The editors --editor names, with their remote-control commands. Vim's
+// "+norm{line}G" goes to the last line for a line past the end, where "+N"
+// fails.
 static const EDITORCOMMAND aPresets[] = {
-    {"emacs", "emacsclient -n {file}", "emacsclient -n +{line} {file}", NAME_QUOTE_ABSOLUTE},
-    {"gvim", "gvim --remote-silent {file}", "gvim --remote-silent +{line} {file}", NAME_NO_KEYS},
-    {"code", "code -r {file}", "code -r -g {file}:{line}", 0},
-    {"kate", "kate {file}", "kate -l {line} {file}", 0},
-    {"gedit", "gedit {file}", "gedit +{line} {file}", 0},
+    {"emacs", "emacsclient --eval {elisp}", "emacsclient --eval {elisp}", "emacsclient --eval t",
+     "emacs --daemon", 0},
+    {"gvim", "gvim --servername GVIM --remote-silent {file}",
+     "gvim --servername GVIM --remote-silent +norm{line}G {file}",
+     "gvim --servername GVIM --remote-expr 1", "gvim --servername GVIM",
+     NAME_NO_KEYS | NAME_UTF8_ONLY},
+    {"code", "code -r {file}", "code -r -g {file}:{line}", nullptr, nullptr, 0},
+    {"kate", "kate {file}", "kate -l {line} {file}", nullptr, nullptr, 0},
+    {"gedit", "gedit {file}", "gedit +{line} {file}", nullptr, nullptr, 0},
 };
 
 const EDITORCOMMAND *FindPreset(const char *pszName) {
@@ -68,12 +76,58 @@ static bool Put(OUTPUT *pout, const char *pch, unsigned long cb) {
   return true;
 }
 
-// What goes before the name: "./" keeps a relative name from reading as
-// anything but a file; an absolute one begins with "/" already.
-static const char *NamePrefix(const char *pszFile, unsigned flName) {
-  if (pszFile[0] != '/')
-    return "./";
-  return flName & NAME_QUOTE_ABSOLUTE ? "/:" : "";
+// The request's place in the file system, as the editor gets it.
+struct PLACE {
+  const char *pszDir;  // joined before a relative name
+  const char *pszFile; // as the request gave it
+  long lLine;          // 1 or more
+  bool fGoto;          // a line was asked for
+};
+
+// The name, absolute: a relative one joined to the sender's directory.
+static bool PutName(OUTPUT *pout, const PLACE *pplace) {
+  if (pplace->pszFile[0] != '/' &&
+      !(Put(pout, pplace->pszDir, strlen(pplace->pszDir)) && Put(pout, "/", 1)))
+    return false;
+  return Put(pout, pplace->pszFile, strlen(pplace->pszFile));
+}
+
+// The bytes of psz inside a Lisp string: printable ASCII as it is, but for
+// '"' and '\', every other byte as a three-digit octal escape, so the form
+// is ASCII whatever the name and the Lisp side decodes it (decode-coding-string
+// keeps a byte of no UTF-8 character as that raw byte, as Emacs does for a
+// name it reads from a directory).
+static bool PutLispBytes(OUTPUT *pout, const char *psz) {
+  bool fOk = true;
+  for (const unsigned char *p = (const unsigned char *)psz; fOk && *p; p++) {
+    char szEscape[8];
+    if (*p >= 0x20 && *p < 0x7f && *p != '"' && *p != '\\')
+      fOk = Put(pout, (const char *)p, 1);
+    else
+      fOk = Put(pout, szEscape, (unsigned long)snprintf(szEscape, sizeof szEscape, "\\%03o", *p));
+  }
+  return fOk;
+}
+
+// A form that visits the file as the user would, by its plain name, so
+// that its buffer shows that name, its directory and its version control
+// state. Only a name that Emacs would take as remote (/method:host:) or as
+// already quoted (/:) is quoted with "/:", which gives it no special meaning.
+static bool PutElisp(OUTPUT *pout, const PLACE *pplace) {
+  static const char szHead[] = "(let* ((f (decode-coding-string \"";
+  static const char szVisit[] =
+      "\" 'utf-8)) (f (if (or (file-remote-p f) (string-prefix-p \"/:\" f)) (concat \"/:\" f) f)))"
+      " (find-file f)";
+  char szGoto[64];
+  int cchGoto = pplace->fGoto
+                    ? snprintf(szGoto, sizeof szGoto, " (goto-char (point-min)) (forward-line %ld)",
+                               pplace->lLine - 1)
+                    : 0;
+  bool fOk = Put(pout, szHead, sizeof szHead - 1);
+  if (fOk && pplace->pszFile[0] != '/')
+    fOk = PutLispBytes(pout, pplace->pszDir) && PutLispBytes(pout, "/");
+  return fOk && PutLispBytes(pout, pplace->pszFile) && Put(pout, szVisit, sizeof szVisit - 1) &&
+         Put(pout, szGoto, (unsigned long)cchGoto) && Put(pout, ")", 1);
 }
 
 // Vim's --remote types the name into the editor: '<' starts a key name
@@ -85,66 +139,101 @@ static bool HoldsKeys(const char *pszFile) {
   return false;
 }
 
+// Vim recodes a name that is no UTF-8 and opens another file.
+static bool IsUtf8(const char *psz) {
+  for (const unsigned char *p = (const unsigned char *)psz; *p;) {
+    bool fPrintable;
+    size_t cb = Utf8CharLength(p, &fPrintable);
+    if (cb == 0)
+      return false;
+    p += cb;
+  }
+  return true;
+}
+
 // Why the name cannot go to this editor, or NULL. An editor that parses
 // "FILE:LINE" may take a ':N' anywhere in it for the line (code -g does),
-// so there a name holding ':' is refused.
-static const char *RefuseName(const char *pszFile, const char *pszTemplate, unsigned flName) {
+// so there a name holding ':' is refused. The sender's directory becomes
+// part of a relative name, so it is held to the same rules.
+static const char *RefuseName(const PLACE *pplace, const char *pszTemplate, unsigned flName) {
+  const char *pszFile = pplace->pszFile;
+  const char *pszDir = pszFile[0] == '/' ? "" : pplace->pszDir;
   if (pszFile[0] == '\0')
     return "empty request: nothing to open";
-  if (flName & NAME_NO_KEYS && HoldsKeys(pszFile))
+  if (!pszDir)
+    return "relative file name, and the sender's working directory cannot be known";
+  if (flName & NAME_NO_KEYS && (HoldsKeys(pszDir) || HoldsKeys(pszFile)))
     return "file name holds what the editor would read as keys";
-  if (strstr(pszTemplate, "{file}:") && strchr(pszFile, ':'))
+  if (flName & NAME_UTF8_ONLY && !(IsUtf8(pszDir) && IsUtf8(pszFile)))
+    return "file name is not UTF-8, which the editor would change";
+  if (strstr(pszTemplate, "{file}:") && (strchr(pszDir, ':') || strchr(pszFile, ':')))
     return "file name holds ':' where the editor looks for the line";
   return nullptr;
 }
 
-// One template word with its placeholders filled, NUL-terminated.
-static bool PutWord(OUTPUT *pout, const char *pchWord, size_t cchWord, const char *pszFile,
-                    unsigned flName, long lLine) {
+// One template word with its placeholders filled, NUL-terminated. No place:
+// the word is taken as it is.
+static bool PutWord(OUTPUT *pout, const char *pchWord, size_t cchWord, const PLACE *pplace) {
   char szLine[24];
-  snprintf(szLine, sizeof szLine, "%ld", lLine);
-  const char *pszPrefix = NamePrefix(pszFile, flName);
+  snprintf(szLine, sizeof szLine, "%ld", pplace ? pplace->lLine : 0);
   bool fOk = true;
   for (size_t i = 0; fOk && i < cchWord;) {
-    if (i + 6 <= cchWord && strncmp(pchWord + i, "{file}", 6) == 0) {
-      fOk = Put(pout, pszPrefix, strlen(pszPrefix)) && Put(pout, pszFile, strlen(pszFile));
+    const char *pch = pchWord + i;
+    size_t cchLeft = cchWord - i;
+    if (pplace && cchLeft >= 6 && strncmp(pch, "{file}", 6) == 0) {
+      fOk = PutName(pout, pplace);
       i += 6;
-    } else if (i + 6 <= cchWord && strncmp(pchWord + i, "{line}", 6) == 0) {
+    } else if (pplace && cchLeft >= 6 && strncmp(pch, "{line}", 6) == 0) {
       fOk = Put(pout, szLine, strlen(szLine));
       i += 6;
+    } else if (pplace && cchLeft >= 7 && strncmp(pch, "{elisp}", 7) == 0) {
+      fOk = PutElisp(pout, pplace);
+      i += 7;
     } else {
-      fOk = Put(pout, pchWord + i, 1);
+      fOk = Put(pout, pch, 1);
       i++;
     }
   }
   return fOk && Put(pout, "", 1);
 }
 
-const char *BuildCommand(const EDITORCOMMAND *pcmd, const char *pszText, char *apszArgv[],
-                         char *pchBuffer, unsigned long cbBuffer) {
-  static const char szTooLong[] = "request too long for the editor command";
-  long lLine = 1;
-  const char *pszFile = pszText;
-  bool fGoto = ParseGoto(pszText, &lLine, &pszFile);
-  // Editors count lines from 1; nothing sensible lies before it.
-  if (lLine < 1)
-    lLine = 1;
-  const char *pszTemplate = fGoto ? pcmd->pszGoto : pcmd->pszOpen;
-  if (const char *pszFault = RefuseName(pszFile, pszTemplate, pcmd->flName))
-    return pszFault;
-  OUTPUT out = {pchBuffer, cbBuffer};
+// The words of pszTemplate into apszArgv, placeholders filled from pplace.
+static bool FillTemplate(const char *pszTemplate, const PLACE *pplace, char *apszArgv[],
+                         OUTPUT *pout) {
   int cArg = 0;
   for (const char *p = pszTemplate; *p;) {
     size_t cch = strcspn(p, " ");
     if (cch > 0) {
       if (cArg == CARG_MAX)
-        return szTooLong;
-      apszArgv[cArg++] = out.pch;
-      if (!PutWord(&out, p, cch, pszFile, pcmd->flName, lLine))
-        return szTooLong;
+        return false;
+      apszArgv[cArg++] = pout->pch;
+      if (!PutWord(pout, p, cch, pplace))
+        return false;
     }
     p += cch + (p[cch] == ' ');
   }
   apszArgv[cArg] = nullptr;
-  return nullptr;
+  return true;
+}
+
+const char *BuildCommand(const EDITORCOMMAND *pcmd, const char *pszText, const char *pszDir,
+                         char *apszArgv[], char *pchBuffer, unsigned long cbBuffer) {
+  PLACE place = {pszDir, pszText, 1, false};
+  place.fGoto = ParseGoto(pszText, &place.lLine, &place.pszFile);
+  // Editors count lines from 1; nothing sensible lies before it.
+  if (place.lLine < 1)
+    place.lLine = 1;
+  const char *pszTemplate = place.fGoto ? pcmd->pszGoto : pcmd->pszOpen;
+  if (const char *pszFault = RefuseName(&place, pszTemplate, pcmd->flName))
+    return pszFault;
+  OUTPUT out = {pchBuffer, cbBuffer};
+  return FillTemplate(pszTemplate, &place, apszArgv, &out)
+             ? nullptr
+             : "request too long for the editor command";
+}
+
+bool BuildPlainCommand(const char *pszTemplate, char *apszArgv[], char *pchBuffer,
+                       unsigned long cbBuffer) {
+  OUTPUT out = {pchBuffer, cbBuffer};
+  return FillTemplate(pszTemplate, nullptr, apszArgv, &out);
 }

@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/file.h>
 #include <sys/mman.h>
@@ -11,11 +12,14 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "../os2/runtime.h"
+#include "../queue_socket.h"
 #include "deadline.h"
 
+#ifndef SO_PEERPIDFD
+#define SO_PEERPIDFD 77 // Linux 6.5; older C library headers lack it
+#endif
+
 #define SEALS_REQUIRED (F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE)
-#define CFD_CONTROL_MAX 8 // descriptors received per message before the rest are cut
 
 // A socket at the name that accepts a connection has a live owner that is
 // not one of us (we hold the lock); one that refuses it was left by a dead
@@ -93,6 +97,8 @@ APIRET CreateOwnedQueue(QUEUEOWNER *pqo, PCSZ pszName) {
 
 static void DropWriter(QUEUEOWNER *pqo, int i) {
   close(pqo->aWriter[i].fd);
+  if (pqo->aWriter[i].fdCwd >= 0)
+    close(pqo->aWriter[i].fdCwd);
   pqo->aWriter[i] = pqo->aWriter[--pqo->cWriter];
 }
 
@@ -103,28 +109,6 @@ static int OldestWriter(const QUEUEOWNER *pqo) {
     if (iOldest < 0 || pqo->aWriter[i].msDeadline < pqo->aWriter[iOldest].msDeadline)
       iOldest = i;
   return iOldest;
-}
-
-// Keeps the one descriptor a message may carry in *pfd and closes every
-// other; returns how many there were.
-static int TakeDescriptors(msghdr *pmsg, int *pfd) {
-  int cfd = 0;
-  for (cmsghdr *pc = CMSG_FIRSTHDR(pmsg); pc; pc = CMSG_NXTHDR(pmsg, pc)) {
-    if (pc->cmsg_level != SOL_SOCKET || pc->cmsg_type != SCM_RIGHTS)
-      continue;
-    int n = (int)((pc->cmsg_len - CMSG_LEN(0)) / sizeof(int));
-    for (int i = 0; i < n; i++) {
-      int fd;
-      memcpy(&fd, CMSG_DATA(pc) + i * sizeof(int), sizeof fd);
-      if (cfd++ == 0)
-        *pfd = fd;
-      else
-        close(fd);
-    }
-  }
-  if (cfd > 1)
-    close(*pfd);
-  return cfd;
 }
 
 // The block must be what tarrow_queue.h promises before anyone reads it.
@@ -151,45 +135,22 @@ static const char *MapBlock(REQUEST *preq) {
   return nullptr;
 }
 
-enum RECEIVED { RV_NOTHING, RV_ENDED, RV_BAD, RV_ELEMENT };
-
-// Receives what a writer has sent. Whatever the message's length, every
-// descriptor it carries is taken: the one block into preq, the rest closed.
-static RECEIVED ReceiveElement(int fdWriter, REQUEST *preq, const char **ppszFault) {
-  alignas(cmsghdr) char achControl[CMSG_SPACE(sizeof(ucred)) +
-                                   CMSG_SPACE(CFD_CONTROL_MAX * sizeof(int))];
-  char achData[sizeof(QUEUEELEMENT) + 1];
-  iovec iov = {achData, sizeof achData};
-  msghdr msg = {};
-  msg.msg_iov = &iov;
-  msg.msg_iovlen = 1;
-  msg.msg_control = achControl;
-  msg.msg_controllen = sizeof achControl;
-  ssize_t cb = recvmsg(fdWriter, &msg, MSG_CMSG_CLOEXEC | MSG_DONTWAIT);
-  if (cb < 0)
-    return errno == EAGAIN || errno == EINTR ? RV_NOTHING : RV_ENDED;
-  if (cb == 0 && msg.msg_controllen == 0)
-    return RV_ENDED; // no credentials: the writer has gone, sending nothing
-  int cfd = TakeDescriptors(&msg, &preq->fdBlock);
-  if (cfd != 1) {
-    preq->fdBlock = -1;
-    *ppszFault = cfd == 0 ? "element without a block" : "element with more than one descriptor";
-    return RV_BAD;
-  }
-  if (msg.msg_flags & (MSG_TRUNC | MSG_CTRUNC) || cb != (ssize_t)sizeof(QUEUEELEMENT)) {
-    *ppszFault = "element of the wrong size";
-    return RV_BAD;
-  }
-  memcpy(&preq->el, achData, sizeof preq->el);
-  *ppszFault = MapBlock(preq);
-  return *ppszFault ? RV_BAD : RV_ELEMENT;
-}
-
 // Receives from writer i; whatever it is but RV_NOTHING ends the
 // connection, one element or none.
 static RECEIVED ReceiveFrom(QUEUEOWNER *pqo, int i, REQUEST *preq, const char **ppszFault) {
   *preq = REQUEST{};
-  RECEIVED rv = ReceiveElement(pqo->aWriter[i].fd, preq, ppszFault);
+  if (pqo->aWriter[i].fForeign) {
+    DropWriter(pqo, i);
+    *ppszFault = "writer of another user refused";
+    return RV_BAD;
+  }
+  RECEIVED rv = ReceiveElement(pqo->aWriter[i].fd, &preq->el, &preq->fdBlock, ppszFault);
+  if (rv == RV_ELEMENT && (*ppszFault = MapBlock(preq)))
+    rv = RV_BAD;
+  if (rv == RV_ELEMENT) {
+    preq->fdCwd = pqo->aWriter[i].fdCwd; // the request's now
+    pqo->aWriter[i].fdCwd = -1;
+  }
   if (rv != RV_NOTHING)
     DropWriter(pqo, i);
   if (rv == RV_BAD)
@@ -217,25 +178,51 @@ static bool ExpireWriter(QUEUEOWNER *pqo, int i, REQUEST *preq, const char **pps
   return Outcome(rv, pqr);
 }
 
+// The writer's working directory, or -1 (queueowner.h says how).
+static int OpenWriterCwd(int fdWriter, pid_t pid) {
+  int fdPid;
+  socklen_t cb = sizeof fdPid;
+  if (getsockopt(fdWriter, SOL_SOCKET, SO_PEERPIDFD, &fdPid, &cb) != 0)
+    return -1;
+  char szCwd[32];
+  snprintf(szCwd, sizeof szCwd, "/proc/%d/cwd", (int)pid);
+  int fdCwd = open(szCwd, O_PATH | O_DIRECTORY | O_CLOEXEC);
+  pollfd pfd = {fdPid, POLLIN, 0};
+  bool fRunning = poll(&pfd, 1, 0) == 0;
+  close(fdPid);
+  if (fdCwd >= 0 && !fRunning) {
+    close(fdCwd);
+    fdCwd = -1;
+  }
+  return fdCwd;
+}
+
+// Accepts the next writer from the backlog; false when none waits. One of
+// another user is kept only to be refused when it is served.
+static bool AcceptWriter(QUEUEOWNER *pqo) {
+  int fd = accept4(pqo->fdListen, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+  if (fd < 0)
+    return false;
+  ucred cred;
+  socklen_t cb = sizeof cred;
+  bool fOwn = getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &cb) == 0 && cred.uid == geteuid();
+  pqo->aWriter[pqo->cWriter++] =
+      WRITER{fd, MonotonicMs() + MS_WRITER_IDLE, fOwn ? OpenWriterCwd(fd, cred.pid) : -1, !fOwn};
+  return true;
+}
+
 // Takes the next writer from the backlog and serves it at once: its element
 // is usually there already. With every place taken, the writer that has
 // waited longest makes room first.
 static bool TakeWriter(QUEUEOWNER *pqo, REQUEST *preq, const char **ppszFault, QUEUEREAD *pqr) {
   if (pqo->cWriter == CWRITER_MAX && ExpireWriter(pqo, OldestWriter(pqo), preq, ppszFault, pqr))
     return true;
-  int fd = accept4(pqo->fdListen, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-  if (fd < 0)
-    return false;
-  ucred cred;
-  socklen_t cb = sizeof cred;
-  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &cb) != 0 || cred.uid != geteuid()) {
-    close(fd);
-    *ppszFault = "writer of another user refused";
-    *pqr = QR_DROPPED;
-    return true;
+  return AcceptWriter(pqo) && Outcome(ReceiveFrom(pqo, pqo->cWriter - 1, preq, ppszFault), pqr);
+}
+
+void AcceptWriters(QUEUEOWNER *pqo) {
+  while (pqo->cWriter < CWRITER_MAX && AcceptWriter(pqo)) {
   }
-  pqo->aWriter[pqo->cWriter++] = WRITER{fd, MonotonicMs() + MS_WRITER_IDLE};
-  return Outcome(ReceiveFrom(pqo, pqo->cWriter - 1, preq, ppszFault), pqr);
 }
 
 // ppoll until msWake (INT64_MAX: no limit).
@@ -284,7 +271,23 @@ void ReleaseRequest(REQUEST *preq) {
     munmap((void *)preq->pszText, preq->el.cbData);
   if (preq->fdBlock >= 0)
     close(preq->fdBlock);
+  if (preq->fdCwd >= 0)
+    close(preq->fdCwd);
   *preq = REQUEST{};
+}
+
+bool WriterDirectory(const REQUEST *preq, char *pszDir, unsigned long cbDir) {
+  char szLink[32];
+  snprintf(szLink, sizeof szLink, "/proc/self/fd/%d", preq->fdCwd);
+  ssize_t cch = preq->fdCwd >= 0 ? readlink(szLink, pszDir, cbDir - 1) : -1;
+  if (cch <= 0 || (size_t)cch >= cbDir - 1 || pszDir[0] != '/')
+    return false;
+  pszDir[cch] = '\0';
+  // The name must still lead to the directory itself: a removed one reads
+  // as "PATH (deleted)", a moved one as where it was.
+  struct stat stOpen, stNamed;
+  return fstat(preq->fdCwd, &stOpen) == 0 && stat(pszDir, &stNamed) == 0 &&
+         stOpen.st_dev == stNamed.st_dev && stOpen.st_ino == stNamed.st_ino;
 }
 
 void CloseOwnedQueue(QUEUEOWNER *pqo) {

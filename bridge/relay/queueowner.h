@@ -11,11 +11,13 @@
 #define CWRITER_MAX 64       // connected writers that have sent nothing yet
 #define MS_WRITER_IDLE 1000  // a writer sends its element as soon as it connects
 
-// A connected writer and the time (CLOCK_MONOTONIC, ms) by which its
-// element must have come.
+// A connected writer, the time (CLOCK_MONOTONIC, ms) by which its element
+// must have come, and its working directory.
 struct WRITER {
   int fd;
   int64_t msDeadline;
+  int fdCwd;
+  bool fForeign; // another user's: refused when served
 };
 
 struct QUEUEOWNER {
@@ -31,6 +33,8 @@ struct QUEUEOWNER {
 struct REQUEST {
   QUEUEELEMENT el = {};
   int fdBlock = -1;        // the sealed block; close-on-exec
+  int fdCwd = -1;          // the writer's working directory (O_PATH), -1 when
+                           // it cannot be known for certain
   char *pszText = nullptr; // a private copy of the block, cut to the request text
 };
 
@@ -50,10 +54,28 @@ APIRET CreateOwnedQueue(QUEUEOWNER *pqo, PCSZ pszName);
 // writer that has sent nothing within MS_WRITER_IDLE is dropped, and so is
 // the longest waiting one when CWRITER_MAX wait and another connects, so
 // idle writers never keep another from being served.
+//
+// The writer's working directory is opened as it connects, from the
+// process the kernel names as the connection's peer (SO_PEERPIDFD, a
+// pidfd, which no reuse of its process id can redirect): /proc/PID/cwd is
+// opened, then the pidfd is asked whether that process still runs. If it
+// does, PID was still it when the directory was opened; if it has ended,
+// or the kernel gives no pidfd (before Linux 6.5), the directory is not
+// known and fdCwd is -1.
 QUEUEREAD ReadOwnedQueue(QUEUEOWNER *pqo, int msTimeout, const sigset_t *psetWait, REQUEST *preq,
                          const char **ppszFault);
 
 void ReleaseRequest(REQUEST *preq);
+
+// Takes the writers that wait to connect, without serving them: their
+// working directories are opened while they still run. For an owner that
+// is busy elsewhere (the relay waiting for an editor's client).
+void AcceptWriters(QUEUEOWNER *pqo);
+
+// The path of the request's writer's working directory into pszDir (cbDir
+// bytes); false when it is not known, was removed or has moved since, or
+// does not fit.
+bool WriterDirectory(const REQUEST *preq, char *pszDir, unsigned long cbDir);
 
 // Stops serving, removes the socket and gives up the queue.
 void CloseOwnedQueue(QUEUEOWNER *pqo);

@@ -1,5 +1,6 @@
 // tarrow-relay as a user runs it: a real relay process, a real host, and
-// editors that are scripts recording how they were called.
+// editors that are scripts recording how they were called (answering, as a
+// running editor does, when the relay asks whether it runs).
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -27,6 +28,7 @@
 namespace {
 
 const char szFakeEditor[] = "#!/bin/sh\n"
+                            "case \"$*\" in *--remote-expr\\ 1|--eval\\ t) echo 1; exit;; esac\n"
                             "{ printf '%s' \"${0##*/}\"; for a in \"$@\"; do printf '|%s' \"$a\"; done\n"
                             "  printf '\\n'; } >> \"${0%/*}/argv.log\"\n";
 
@@ -102,13 +104,17 @@ int WaitForDescriptors(pid_t pid, int cfd) {
 
 struct Relay : testing::Test {
   PRIVATERUNTIME rt;
-  CHILD host = StartHost();
+  CHILD host;
   CHILD relay;
   std::string strBin = rt.strDir + "/bin";
+  std::string strSrc = rt.strDir + "/src"; // where the host works
   std::string strQueue = rt.strDir + "/queues/wendle/server";
 
-  // Relative names are looked up where the relay runs: here.
+  // Relative names are the host's: the relay runs elsewhere.
   Relay() {
+    EXPECT_EQ(mkdir(strSrc.c_str(), 0700), 0);
+    EXPECT_EQ(chdir(strSrc.c_str()), 0);
+    host = StartHost();
     EXPECT_EQ(chdir(rt.strDir.c_str()), 0);
     mkdir(strBin.c_str(), 0700);
     std::ofstream(strBin + "/fake-editor") << szFakeEditor;
@@ -171,29 +177,27 @@ TEST_F(Relay, PrintModeWritesOneRequestPerLine) {
 }
 
 // Each preset opens a file and shows a line of it. Names that would read as
-// an option, a command, a position or a URL stay file names; a name the
-// editor cannot take safely is dropped with one line.
+// an option, a command, a position or a URL stay file names, relative ones
+// joined to the host's directory; a name the editor cannot take safely is
+// dropped with one line. (Emacs's preset is tested with Emacs itself.)
 TEST_F(Relay, PresetsCallTheirEditors) {
+  const std::string strGvim = "gvim|--servername|GVIM|--remote-silent|";
   const std::string strColon = "tarrow-relay: file name holds ':' where the editor looks for the line";
   struct ROW {
     const char *pszPreset;
     std::string strName;
     std::vector<std::string> vstrArgv, vstrStderr; // for an open, then a locate of line 7
   } arow[] = {
-      {"emacs", "/src/a b.c", {"emacsclient|-n|/:/src/a b.c", "emacsclient|-n|+7|/:/src/a b.c"}, {}},
-      {"emacs", "/ssh:h:/x", {"emacsclient|-n|/:/ssh:h:/x", "emacsclient|-n|+7|/:/ssh:h:/x"}, {}},
-      {"emacs", "+12", {"emacsclient|-n|./+12", "emacsclient|-n|+7|./+12"}, {}},
-      {"gvim", "/src/a b.c", {"gvim|--remote-silent|/src/a b.c", "gvim|--remote-silent|+7|/src/a b.c"},
-       {}},
-      {"gvim", "+:q", {"gvim|--remote-silent|./+:q", "gvim|--remote-silent|+7|./+:q"}, {}},
+      {"gvim", "/src/a b.c", {strGvim + "/src/a b.c", strGvim + "+norm7G|/src/a b.c"}, {}},
+      {"gvim", "+:q", {strGvim + strSrc + "/+:q", strGvim + "+norm7G|" + strSrc + "/+:q"}, {}},
       {"code", "/src/a b.c", {"code|-r|/src/a b.c", "code|-r|-g|/src/a b.c:7"}, {}},
-      {"code", "-g", {"code|-r|./-g", "code|-r|-g|./-g:7"}, {}},
+      {"code", "-g", {"code|-r|" + strSrc + "/-g", "code|-r|-g|" + strSrc + "/-g:7"}, {}},
       {"code", "/src/a:3.c", {"code|-r|/src/a:3.c"}, {strColon}},
       {"kate", "/src/a b.c", {"kate|/src/a b.c", "kate|-l|7|/src/a b.c"}, {}},
-      {"kate", "-l", {"kate|./-l", "kate|-l|7|./-l"}, {}},
+      {"kate", "-l", {"kate|" + strSrc + "/-l", "kate|-l|7|" + strSrc + "/-l"}, {}},
       {"gedit", "/src/a b.c", {"gedit|/src/a b.c", "gedit|+7|/src/a b.c"}, {}},
-      {"gedit", "+3", {"gedit|./+3", "gedit|+7|./+3"}, {}},
-      {"gedit", "sftp://h/x", {"gedit|./sftp://h/x", "gedit|+7|./sftp://h/x"}, {}},
+      {"gedit", "+3", {"gedit|" + strSrc + "/+3", "gedit|+7|" + strSrc + "/+3"}, {}},
+      {"gedit", "sftp://h/x", {"gedit|" + strSrc + "/sftp://h/x", "gedit|+7|" + strSrc + "/sftp://h/x"}, {}},
   };
   setenv("PATH", (strBin + ":" + getenv("PATH")).c_str(), 1);
   std::vector<std::string> vstrExpected;
@@ -226,7 +230,7 @@ TEST_F(Relay, NamesNeverReachAShell) {
       {"file /src/`touch " + strTrap + "`.c", "fake-editor|open|/src/`touch " + strTrap + "`.c"},
       {"file /src/it's \"quoted\" & $HOME.c", "fake-editor|open|/src/it's \"quoted\" & $HOME.c"},
       {"locate -5", "fake-editor|goto|+1|/src/it's \"quoted\" & $HOME.c:1"},
-      {"file -rf *", "fake-editor|open|./-rf *"},
+      {"file -rf *", "fake-editor|open|" + strSrc + "/-rf *"},
   };
   std::vector<std::string> vstrExpected;
   for (const ROW &row : arow) {
@@ -252,54 +256,6 @@ TEST_F(Relay, SecondRelayIsRefusedAndDeadOneReplaced) {
   EXPECT_EQ(ReadLine(relay.fdOut), "/src/after.c");
 }
 
-// The real thing: an Emacs server in this test's runtime directory, and the
-// relay's emacs preset talking to it through emacsclient. Names that
-// emacsclient would read as a position ("+12") or an option ("-n") open
-// files of those names all the same.
-TEST_F(Relay, EmacsShowsTheLineAsked) {
-  std::string strHome = getenv("HOME") ? getenv("HOME") : "/";
-  setenv("HOME", rt.strDir.c_str(), 1); // no init file, nothing left behind
-  CHILD emacs = StartChild({"emacs", "-Q", "--fg-daemon"});
-  std::string strServer = rt.strDir + "/emacs/server";
-  ASSERT_TRUE(WaitFor([&] { return access(strServer.c_str(), F_OK) == 0; }))
-      << "emacs did not start its server";
-  struct ROW {
-    std::string strName;
-    int iLine;
-  } arow[] = {
-      {rt.strDir + "/my file; $(x) ~ $HOME.txt", 12},
-      {"+12", 3},
-      {"+7:2", 4},
-      {"-n", 5},
-      {":x", 6},
-  };
-  for (const ROW &row : arow) {
-    std::ofstream os(row.strName);
-    for (int i = 1; i <= 30; i++)
-      os << "line " << i << "\n";
-  }
-
-  Start({"--editor", "emacs"});
-  for (const ROW &row : arow) {
-    SCOPED_TRACE(row.strName);
-    std::string strPath = row.strName[0] == '/' ? row.strName : rt.strDir + "/" + row.strName;
-    EXPECT_EQ(Ask(host, "file " + row.strName), "1");
-    EXPECT_EQ(Ask(host, "locate " + std::to_string(row.iLine)), "1");
-    std::string strLine;
-    WaitFor([&] {
-      CHILD query = StartChild({"emacsclient", "-e",
-                                "(let ((b (find-buffer-visiting \"" + strPath +
-                                    "\"))) (and b (with-current-buffer b (line-number-at-pos))))"});
-      strLine = ReadLine(query.fdOut);
-      StopChild(&query, true);
-      return strLine == std::to_string(row.iLine);
-    });
-    EXPECT_EQ(strLine, std::to_string(row.iLine));
-  }
-  StopChild(&emacs);
-  setenv("HOME", strHome.c_str(), 1);
-}
-
 // What once leaked descriptors, starved the relay or reached an editor as a
 // command. Each row is followed by an ordinary request: the relay drops what
 // it must with one line each, still delivers, and holds no more
@@ -310,6 +266,7 @@ TEST_F(Relay, HostileElementsLeaveItServing) {
   const std::string strDropped = "tarrow-relay: dropped: ";
   const std::string strGood("ok \n", 5);
   const std::string strKeys = "tarrow-relay: file name holds what the editor would read as keys";
+  const std::string strGvim = "gvim|--servername|GVIM|--remote-silent|";
   int cfdBase = CountDescriptors(relay.pid);
   std::vector<int> vfdIdle;
   struct ROW {
@@ -332,25 +289,28 @@ TEST_F(Relay, HostileElementsLeaveItServing) {
        [&] {
          for (int i = 0; i < 64; i++)
            vfdIdle.push_back(ConnectQueue(strQueue));
-         EXPECT_EQ(WaitForDescriptors(relay.pid, cfdBase + 64), cfdBase + 64) << "all taken";
+         // Each with its working directory.
+         EXPECT_EQ(WaitForDescriptors(relay.pid, cfdBase + 128), cfdBase + 128) << "all taken";
        },
        std::vector<std::string>(64, strDropped + "writer sent nothing in time"), {}},
       {"name +cmd", [&] { EXPECT_EQ(Ask(host, "file +:call writefile([], 'pwned')"), "1"); }, {},
-       {"gvim|--remote-silent|./+:call writefile([], 'pwned')"}},
+       {strGvim + strSrc + "/+:call writefile([], 'pwned')"}},
       {"name +line",
        [&] {
          EXPECT_EQ(Ask(host, "file +12"), "1");
          EXPECT_EQ(Ask(host, "locate 3"), "1");
        },
-       {}, {"gvim|--remote-silent|./+12", "gvim|--remote-silent|+3|./+12"}},
+       {}, {strGvim + strSrc + "/+12", strGvim + "+norm3G|" + strSrc + "/+12"}},
       {"name -option", [&] { EXPECT_EQ(Ask(host, "file -R"), "1"); }, {},
-       {"gvim|--remote-silent|./-R"}},
+       {strGvim + strSrc + "/-R"}},
       {"name :command", [&] { EXPECT_EQ(Ask(host, "file :!touch pwned"), "1"); }, {},
-       {"gvim|--remote-silent|./:!touch pwned"}},
+       {strGvim + strSrc + "/:!touch pwned"}},
       {"name with key notation", [&] { EXPECT_EQ(Ask(host, "file x<CR>:qa!<CR>"), "1"); },
        {strKeys}, {}},
       {"name with a line feed", [&] { SendText(strQueue, "/src/x\n:qa!\n"); }, {strKeys}, {}},
       {"name with an escape", [&] { SendText(strQueue, "/src/x\x1b:qa!"); }, {strKeys}, {}},
+      {"name not UTF-8", [&] { EXPECT_EQ(Ask(host, "file /src/bad\xff\xfe.c"), "1"); },
+       {"tarrow-relay: file name is not UTF-8, which the editor would change"}, {}},
   };
   std::vector<std::string> vstrExpected;
   for (ROW &row : arow) {
@@ -360,13 +320,97 @@ TEST_F(Relay, HostileElementsLeaveItServing) {
     for (const std::string &str : row.vstrStderr)
       EXPECT_EQ(ReadLine(relay.fdErr), str);
     vstrExpected.insert(vstrExpected.end(), row.vstrArgv.begin(), row.vstrArgv.end());
-    vstrExpected.push_back("gvim|--remote-silent|/src/after.c");
+    vstrExpected.push_back(strGvim + "/src/after.c");
     EXPECT_EQ(Recorded(vstrExpected.size()), vstrExpected);
     EXPECT_EQ(WaitForDescriptors(relay.pid, cfdBase), cfdBase) << "descriptors held";
     for (int fd : vfdIdle)
       close(fd);
     vfdIdle.clear();
   }
+}
+
+// A relative name goes to the file in the sender's working directory or
+// nowhere: when that directory cannot be known for certain (the sender had
+// ended before the relay took its connection, or its directory is gone),
+// the request is dropped with one line.
+TEST_F(Relay, RelativeNamesNeedTheSendersDirectory) {
+  setenv("PATH", (strBin + ":" + getenv("PATH")).c_str(), 1);
+  const std::string strUnknown =
+      "tarrow-relay: relative file name, and the sender's working directory cannot be known";
+  const std::string strGvim = "gvim|--servername|GVIM|--remote-silent|";
+  Start({"--editor", "gvim"});
+  std::string strGone = rt.strDir + "/gone";
+  ASSERT_EQ(mkdir(strGone.c_str(), 0700), 0);
+  ASSERT_EQ(chdir(strGone.c_str()), 0);
+  CHILD hostGone = StartHost();
+  ASSERT_EQ(chdir(rt.strDir.c_str()), 0);
+  ASSERT_EQ(rmdir(strGone.c_str()), 0);
+  EXPECT_EQ(Ask(hostGone, "file a.c"), "1");
+  EXPECT_EQ(ReadLine(relay.fdErr), strUnknown) << "directory removed";
+  StopChild(&hostGone);
+
+  // Stopped, the relay takes no connection until the sender has ended.
+  ASSERT_EQ(kill(relay.pid, SIGSTOP), 0);
+  EXPECT_EQ(Ask(host, "file a.c"), "1");
+  StopChild(&host);
+  ASSERT_EQ(kill(relay.pid, SIGCONT), 0);
+  EXPECT_EQ(ReadLine(relay.fdErr), strUnknown) << "sender ended";
+
+  ASSERT_EQ(chdir(strSrc.c_str()), 0);
+  host = StartHost();
+  ASSERT_EQ(chdir(rt.strDir.c_str()), 0);
+  EXPECT_EQ(Ask(host, "file ../src/./a.c"), "1");
+  EXPECT_EQ(Recorded(1), std::vector<std::string>{strGvim + strSrc + "/../src/./a.c"});
+}
+
+// tarrow-open from a terminal or a build, in the host's directory: a place
+// as FILE[:LINE[:COLUMN]], or the first FILE:LINE: of a compiler's output.
+TEST_F(Relay, TarrowOpenSendsThePlaceGiven) {
+  for (const char *psz : {"a.c", "x:12"})
+    std::ofstream(strSrc + "/" + psz) << "int x;\n";
+  std::string strLib = TARROW_LIBRARY_PATH;
+  std::vector<std::string> vstrEnv = Environment({"LD_LIBRARY_PATH=" + strLib.substr(0, strLib.rfind('/'))});
+  auto Open = [&](const std::string &strArg, const std::string &strIn) {
+    EXPECT_EQ(chdir(strSrc.c_str()), 0);
+    CHILD open = ::Start({TARROW_OPEN_PATH, strArg}, vstrEnv, PIPE_STDIN | PIPE_STDERR);
+    EXPECT_EQ(chdir(rt.strDir.c_str()), 0);
+    EXPECT_EQ(write(open.fdIn, strIn.data(), strIn.size()), (ssize_t)strIn.size());
+    return Finish(open);
+  };
+  ENDED ended = Open("a.c", "");
+  EXPECT_EQ(ended.status, 1) << "no relay";
+  EXPECT_EQ(ended.err, "tarrow-open: the editor queue did not take the request (is tarrow-relay running?)\n");
+
+  Start({"--print"});
+  struct ROW {
+    std::string strArg, strIn;
+    std::vector<std::string> vstrSent;
+  } arow[] = {
+      {"a.c", "", {"a.c"}},
+      {"a.c:14", "", {"a.c", "+14 a.c"}},
+      {"a.c:14:5", "", {"a.c", "+14 a.c"}},
+      {"x:12", "", {"x:12"}},            // a file by that whole name
+      {"a:3.c", "", {"a:3.c"}},          // no line at its end
+      {"/src/new.c:7", "", {"/src/new.c", "+7 /src/new.c"}},
+      {"-", "make: Entering directory\nIn file included from a.c:3,\n"
+            "a.c:7:2: error: boom\na.c:9: warning: bang\n", {"a.c", "+7 a.c"}},
+      {"-", "missing.c:3: error: gone\nx:12:1: note: here\n", {"x:12", "+1 x:12"}},
+  };
+  for (const ROW &row : arow) {
+    SCOPED_TRACE(row.strArg + " " + row.strIn);
+    ended = Open(row.strArg, row.strIn);
+    EXPECT_EQ(ended.status, 0) << ended.err;
+    for (const std::string &str : row.vstrSent)
+      EXPECT_EQ(ReadLine(relay.fdOut), str);
+  }
+  ended = Open("-", "all good\n");
+  EXPECT_EQ(ended.status, 1);
+  EXPECT_EQ(ended.err, "tarrow-open: no FILE:LINE: of an existing file on standard input\n");
+  EXPECT_EQ(Open("", "").status, 2);
+  ended = Open("--help", "");
+  EXPECT_EQ(ended.status, 0);
+  EXPECT_TRUE(ended.out.starts_with("usage: tarrow-open")) << ended.out;
+  EXPECT_TRUE(Open("--version", "").out.starts_with("tarrow-open (orvex) ")) << "version";
 }
 
 TEST_F(Relay, BadElementsAreDroppedAndServingGoesOn) {

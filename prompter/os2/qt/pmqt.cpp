@@ -10,9 +10,13 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
+#include <QHBoxLayout>
+#include <QMouseEvent>
 #include <QScreen>
+#include <QStyle>
 #include <QTextLayout>
 #include <QTimer>
+#include <QToolButton>
 #include <QValidator>
 #include <QWidget>
 #include <QWindow>
@@ -27,11 +31,13 @@
 #include "pmcapslock.h"
 #include "pmheldkeys.h"
 #include "pmstartup.h"
+#include "pmtitle.h"
 #include "pmx11.h"
 
 #define GRAB_TRIES 50     // keyboard grab attempts...
 #define GRAB_PAUSE_MS 20  // ...this far apart: one second in all
 #define CY_TITLE_ROOM 64  // pixels left on the screen for the window manager's title bar
+#define CY_TITLE_FONT 14  // pixels: the smallest title font of the desktops' title bars
 
 static QApplication *papp;
 static QEventLoop *ploopDialog; // the running dialog's modal loop
@@ -46,8 +52,16 @@ public:
   PFNPMINPUT pfnInput = nullptr;
   USHORT idDefault = DID_OK;
   Qt::WindowStates flStatesAllowed = Qt::WindowActive;
+  bool fBorder = false; // the dialog draws its own frame
 
 protected:
+  void paintEvent(QPaintEvent *) override {
+    if (!fBorder)
+      return;
+    QPainter painter(this);
+    painter.setPen(palette().color(QPalette::Dark));
+    painter.drawRect(rect().adjusted(0, 0, -1, -1));
+  }
   void changeEvent(QEvent *pev) override {
     if (pev->type() == QEvent::WindowStateChange && (windowState() & ~flStatesAllowed))
       QTimer::singleShot(0, this, [this] { setWindowState(windowState() & flStatesAllowed); });
@@ -64,6 +78,60 @@ protected:
   void closeEvent(QCloseEvent *pev) override {
     pev->ignore(); // the dialog procedure decides
     pfnInput(WM_SYSCOMMAND, MPFROMSHORT(SC_CLOSE), MPFROM2SHORT(CMDSRC_MENU, FALSE));
+  }
+};
+
+// The font of the dialog's own title bar: the application's in bold, and
+// no smaller than the desktops' title fonts.
+static QFont TitleFont(void) {
+  QFont font = QApplication::font();
+  font.setBold(true);
+  if (QFontInfo(font).pixelSize() < CY_TITLE_FONT)
+    font.setPixelSize(CY_TITLE_FONT);
+  return font;
+}
+
+// The title bar of a compositor that leaves them to its clients (GNOME),
+// in place of the one Qt would draw there, which cuts a long title without
+// a mark and offers to maximise a dialog of fixed size: the title, elided
+// in its middle only when the screen is too narrow for it, and Close.
+// Dragging it moves the window.
+class PmTitleBar : public QWidget {
+public:
+  PmTitleBar(const QString &strTitle, int cx, PmDialog *pdlg) : QWidget(pdlg) {
+    QFont font = TitleFont();
+    int cy = QFontMetrics(font).height() + 12;
+    setGeometry(0, 0, cx, cy);
+    QLabel *plbl = new QLabel(this);
+    plbl->setFont(font);
+    plbl->setTextFormat(Qt::PlainText);
+    plbl->setAlignment(Qt::AlignCenter);
+    plbl->setText(QFontMetrics(font).elidedText(strTitle, Qt::ElideMiddle, cx - 2 * cy));
+    QToolButton *pbtnClose = new QToolButton(this);
+    pbtnClose->setIcon(style()->standardIcon(QStyle::SP_TitleBarCloseButton));
+    pbtnClose->setAutoRaise(true);
+    pbtnClose->setFocusPolicy(Qt::NoFocus);
+    pbtnClose->setAccessibleName(QStringLiteral("Close"));
+    pbtnClose->setFixedSize(cy - 4, cy - 4);
+    pbtnClose->setIconSize(QSize(cy - 12, cy - 12));
+    QObject::connect(pbtnClose, &QToolButton::clicked, pdlg, &QWidget::close);
+    QHBoxLayout *playout = new QHBoxLayout(this);
+    playout->setContentsMargins(2, 2, 2, 2);
+    playout->addSpacing(cy - 4);
+    playout->addWidget(plbl, 1);
+    playout->addWidget(pbtnClose);
+  }
+
+protected:
+  void paintEvent(QPaintEvent *) override {
+    QPainter painter(this);
+    painter.fillRect(rect(), palette().color(QPalette::Window).darker(112));
+    painter.setPen(palette().color(QPalette::Dark));
+    painter.drawRect(rect().adjusted(0, 0, -1, -1));
+  }
+  void mousePressEvent(QMouseEvent *pev) override {
+    if (pev->button() == Qt::LeftButton)
+      window()->windowHandle()->startSystemMove();
   }
 };
 
@@ -181,6 +249,14 @@ static int TextGrowth(const PMWND *awnd, ULONG cwnd, const PMWND **ppwndText) {
   return 0;
 }
 
+// How much wider than its template the dialog must be for its title to
+// show whole in the title bar, an even number so that it stays centred as
+// it was.
+static int TitleGrowth(const PMWND *pwndFrame) {
+  int cxGrowth = PmTitleWidth(QString::fromUtf8(pwndFrame->szText)) - (int)pwndFrame->cx;
+  return qMax(0, cxGrowth & ~1);
+}
+
 static QWidget *CreateStatic(const PMWND *pwnd, QWidget *pwidParent) {
   if (pwnd->flStyle & DT_WORDBREAK)
     return new PmWrappedText(WrappedString(pwnd), pwidParent);
@@ -207,6 +283,8 @@ static const PMWND *SystemCommands(const PMWND *awnd, ULONG cwnd) {
 }
 
 static Qt::WindowFlags FrameFlags(const PMWND *pwndCommands) {
+  if (PmClientDecorations())
+    return Qt::Window | Qt::FramelessWindowHint; // PmTitleBar stands in
   Qt::WindowFlags fl = Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint;
   if (pwndCommands)
     fl |= Qt::WindowSystemMenuHint;
@@ -266,7 +344,10 @@ static QWidget *CreateControl(const PMWND *pwnd, PmDialog *pdlg, PFNPMINPUT pfnI
 }
 
 // Builds the widgets. Positions turn from y-up to y-down here. A wrapped
-// text grows the dialog about its centre, moving down what lies below it.
+// text grows the dialog about its centre, moving down what lies below it;
+// a title wider than the dialog widens it about its centre, up to the
+// screen's width, the controls keeping their places in its middle; a
+// title bar of the dialog's own moves them down.
 static PmDialog *CreateDialog(const PMWND *awnd, ULONG cwnd, PFNPMINPUT pfnInput) {
   const PMWND *pwndFrame = &awnd[0];
   const PMWND *pwndCommands = SystemCommands(awnd, cwnd);
@@ -274,11 +355,17 @@ static PmDialog *CreateDialog(const PMWND *awnd, ULONG cwnd, PFNPMINPUT pfnInput
   pdlg->pfnInput = pfnInput;
   pdlg->setWindowFlags(FrameFlags(pwndCommands));
   const PMWND *pwndText;
-  int cyGrowth = TextGrowth(awnd, cwnd, &pwndText);
+  int cyGrowth = TextGrowth(awnd, cwnd, &pwndText), cxGrowth = TitleGrowth(pwndFrame);
+  QString strTitle = QString::fromUtf8(pwndFrame->szText);
   QRect rcScreen = QGuiApplication::primaryScreen()->geometry();
-  QRect rc(rcScreen.x() + pwndFrame->x,
+  PmTitleBar *ptitle = PmClientDecorations()
+                           ? new PmTitleBar(strTitle, (int)pwndFrame->cx + cxGrowth, pdlg)
+                           : nullptr;
+  int cyTitle = ptitle ? ptitle->height() : 0;
+  pdlg->fBorder = ptitle != nullptr;
+  QRect rc(rcScreen.x() + pwndFrame->x - cxGrowth / 2,
            rcScreen.y() + rcScreen.height() - pwndFrame->y - pwndFrame->cy - cyGrowth / 2,
-           pwndFrame->cx, pwndFrame->cy + cyGrowth);
+           pwndFrame->cx + cxGrowth, pwndFrame->cy + cyGrowth + cyTitle);
   pdlg->setGeometry(rc);
   if (!PmHasCommand(pwndCommands, SC_SIZE))
     pdlg->setFixedSize(rc.size());
@@ -293,17 +380,17 @@ static PmDialog *CreateDialog(const PMWND *awnd, ULONG cwnd, PFNPMINPUT pfnInput
     QWidget *pwid = CreateControl(pwnd, pdlg, pfnInput);
     if (!pwid)
       continue;
-    int y = pwndFrame->cy - pwnd->y - pwnd->cy;
+    int y = cyTitle + pwndFrame->cy - pwnd->y - pwnd->cy;
     if (pwndText && pwnd->y < pwndText->y)
       y += cyGrowth;
-    pwid->setGeometry(pwnd->x, y, pwnd->cx, pwnd->cy + (pwnd == pwndText ? cyGrowth : 0));
+    pwid->setGeometry(pwnd->x + cxGrowth / 2, y, pwnd->cx, pwnd->cy + (pwnd == pwndText ? cyGrowth : 0));
     if (pwnd->fFocus)
       pwid->setFocus();
     if (pwnd->pszClassName == WC_ENTRYFIELD && (pwnd->flStyle & ES_UNREADABLE))
       PmCapsLockWarning(static_cast<QLineEdit *>(pwid));
   }
   pdlg->winId(); // the native window, so that its properties precede the map
-  pdlg->windowHandle()->setTitle(QString::fromUtf8(pwndFrame->szText));
+  pdlg->windowHandle()->setTitle(strTitle);
   if (pwndFrame->fSwitchEntry)
     pdlg->setWindowIconText(QString::fromUtf8(pwndFrame->szSwtitle));
   PmX11SetProperties(pdlg, pwndFrame, pwndCommands);

@@ -21,6 +21,7 @@
 #include "debug.h"
 #include "pmaccess.h"
 #include "pmstartup.h"
+#include "pmtheme.h"
 #include "pmx11.h"
 
 // QApplication keeps its argument count and vector for its whole life:
@@ -46,26 +47,66 @@ static BOOL WaylandAddress(sockaddr_un *psun) {
   return cch > 0 && (size_t)cch < sizeof psun->sun_path;
 }
 
-// The first message a compositor sends back is the callback's done event
-// (object 2, opcode 0, 12 bytes), or an error when it refused the request.
+// Whether the compositor draws its clients' title bars: it offers the
+// decoration protocol Qt asks it with. Where it does not (GNOME), Qt would
+// draw its own, and the dialog draws one instead (PmClientDecorations).
+static BOOL fServerDecorations;
+
+static uint32_t Word(const unsigned char *pb) {
+  uint32_t ul;
+  memcpy(&ul, pb, sizeof ul);
+  return ul;
+}
+
+// One event from the compositor: a global the registry (object 2)
+// announces, the sync callback's done (object 3), or an error (object 1).
+enum { EVENT_OTHER, EVENT_DONE, EVENT_ERROR };
+static int WaylandEvent(const unsigned char *pb, uint32_t cb) {
+  uint32_t idObject = Word(pb), opcode = Word(pb + 4) & 0xFFFF;
+  if (idObject == 1 && opcode == 0)
+    return EVENT_ERROR;
+  if (idObject == 3 && opcode == 0)
+    return EVENT_DONE;
+  static const char szDecorations[] = "zxdg_decoration_manager_v1";
+  if (idObject == 2 && opcode == 0 && cb >= 16 && Word(pb + 12) == sizeof szDecorations &&
+      cb >= 16 + sizeof szDecorations && memcmp(pb + 16, szDecorations, sizeof szDecorations) == 0)
+    fServerDecorations = TRUE;
+  return EVENT_OTHER;
+}
+
+// Reads the events up to the sync callback's done, for PROBE_MS at most.
 static BOOL AwaitSyncDone(int fd) {
-  uint32_t aul[3];
+  unsigned char ab[4096];
   size_t cb = 0;
   long long msEnd = MonotonicMs() + PROBE_MS;
-  while (cb < sizeof aul) {
+  for (;;) {
     pollfd pfd = {fd, POLLIN, 0};
     long long msLeft = msEnd - MonotonicMs();
     if (msLeft <= 0 || poll(&pfd, 1, (int)msLeft) <= 0)
       return FALSE;
-    ssize_t cbRead = recv(fd, (char *)aul + cb, sizeof aul - cb, 0);
+    ssize_t cbRead = recv(fd, ab + cb, sizeof ab - cb, 0);
     if (cbRead <= 0 && !(cbRead < 0 && (errno == EAGAIN || errno == EINTR)))
       return FALSE;
     cb += cbRead > 0 ? (size_t)cbRead : 0;
+    size_t ib = 0;
+    while (cb - ib >= 8) {
+      uint32_t cbEvent = Word(ab + ib + 4) >> 16;
+      if (cbEvent < 8 || cbEvent > sizeof ab)
+        return FALSE;
+      if (cb - ib < cbEvent)
+        break;
+      int iEvent = WaylandEvent(ab + ib, cbEvent);
+      if (iEvent != EVENT_OTHER)
+        return iEvent == EVENT_DONE;
+      ib += cbEvent;
+    }
+    memmove(ab, ab + ib, cb - ib);
+    cb -= ib;
   }
-  return aul[0] == 2 && aul[1] == (12u << 16 | 0);
 }
 
-// One round trip (wl_display.sync) to the compositor.
+// One round trip (wl_display.sync) to the compositor, after asking for
+// its globals (wl_display.get_registry).
 static BOOL WaylandAnswers(void) {
   sockaddr_un sun = {};
   if (!WaylandAddress(&sun))
@@ -73,9 +114,11 @@ static BOOL WaylandAnswers(void) {
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0)
     return FALSE;
-  static const uint32_t aulSync[] = {1, 12u << 16 | 0, 2}; // wl_display.sync, new id 2
+  static const uint32_t aulRequests[] = {1, 12u << 16 | 1, 2,  // get_registry, new id 2
+                                         1, 12u << 16 | 0, 3}; // sync, new id 3
+  fServerDecorations = FALSE;
   BOOL fOk = connect(fd, (sockaddr *)&sun, sizeof sun) == 0 &&
-             send(fd, aulSync, sizeof aulSync, MSG_NOSIGNAL) == (ssize_t)sizeof aulSync &&
+             send(fd, aulRequests, sizeof aulRequests, MSG_NOSIGNAL) == (ssize_t)sizeof aulRequests &&
              AwaitSyncDone(fd);
   close(fd);
   return fOk;
@@ -132,6 +175,10 @@ static BOOL IsWayland(const char *pchName, size_t cchName) {
   return cchName >= 7 && memcmp(pchName, "wayland", 7) == 0;
 }
 
+static BOOL fClientDecorations; // on Wayland, with no title bars drawn by the compositor
+
+BOOL PmClientDecorations(void) { return fClientDecorations; }
+
 // Whether Qt can start the named platform: NO when it would end the
 // process or hang, MAYBE for platforms orvex has no probe for.
 enum { NO, YES, MAYBE };
@@ -168,8 +215,10 @@ static BOOL ChoosePlatform(void) {
       // On Wayland nothing may reach X11 through DISPLAY and so start
       // XWayland: without a session bus, for one, D-Bus would start its
       // own through the X display.
-      if (IsWayland(pch, cchName))
+      if (IsWayland(pch, cchName)) {
         unsetenv("DISPLAY");
+        fClientDecorations = !fServerDecorations;
+      }
       break;
     }
     pch += cchEntry + (pch[cchEntry] == ';');
@@ -184,8 +233,8 @@ static BOOL ChoosePlatform(void) {
 
 // Qt's start-up work that a one-field dialog does not use: GL integration,
 // and registering with the session manager, which would also offer to
-// restart orvex at the next login. The desktop's theme stays: it brings
-// the font and scale the user chose.
+// restart orvex at the next login. The desktop's look stays: the font,
+// scale and colours the user chose.
 static void TrimStartup(void) {
   setenv("QT_XCB_GL_INTEGRATION", "none", 1);
   unsetenv("SESSION_MANAGER");
@@ -214,6 +263,7 @@ QApplication *PmStartApplication(void) {
   if (!ChoosePlatform())
     return nullptr;
   TrimStartup();
+  PmThemeBeforeStart(szArg2);
   pthread_t thrFonts;
   BOOL fFonts = StartFontConfig(&thrFonts);
   QApplication *papp = PmAccessNewApplication(cArgs, apszArgs);
@@ -222,5 +272,6 @@ QApplication *PmStartApplication(void) {
   QGuiApplication::setDesktopFileName(QStringLiteral("orvex"));
   if (fFonts)
     pthread_join(thrFonts, nullptr);
+  PmThemeApply();
   return papp;
 }
