@@ -3,18 +3,20 @@
 // library is loaded by its name and its entry points found by name.
 //   tarrow-open FILE[:LINE[:COLUMN]]
 //   tarrow-open -        the first FILE:LINE: line on standard input
-// A relative FILE goes to the queue as it is; the relay finds it from this
-// process's working directory.
+// A relative FILE goes to the queue joined to this process's working
+// directory, so it needs no help from the relay to find it.
 #include <dlfcn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "stdoptions.h"
 #include "tarrow.h"
 
 #define CCH_LINE_MAX 8192 // one line of a compiler's output
+#define CCH_NAME_MAX 260  // the longest name the library sends, with its terminator
 
 typedef int32_t (*PFNFILE)(const char *, intptr_t);
 typedef int32_t (*PFNLOCATEERROR)(int32_t, intptr_t, intptr_t, intptr_t, intptr_t);
@@ -81,6 +83,20 @@ static bool ReadFirstDiagnostic(char *pszFile, size_t cbFile, long *plLine) {
   return fFound;
 }
 
+// Joins a relative name to the working directory when the whole fits the
+// library's name buffer; else it goes as it is, for the relay to resolve.
+static void MakeAbsolute(char *pszFile, size_t cbFile) {
+  static char szDir[CCH_NAME_MAX];
+  if (pszFile[0] == '/' || !getcwd(szDir, sizeof szDir))
+    return;
+  size_t cchDir = strlen(szDir), cchFile = strlen(pszFile);
+  if (cchDir + 1 + cchFile >= CCH_NAME_MAX || cchDir + 1 + cchFile >= cbFile)
+    return;
+  memmove(pszFile + cchDir + 1, pszFile, cchFile + 1);
+  memcpy(pszFile, szDir, cchDir);
+  pszFile[cchDir] = '/';
+}
+
 int main(int argc, char **argv) {
   static char szFile[CCH_LINE_MAX];
   long lLine = 0;
@@ -100,6 +116,7 @@ int main(int argc, char **argv) {
     strcpy(szFile, argv[1]);
     SplitPlace(szFile, &lLine);
   }
+  MakeAbsolute(szFile, sizeof szFile);
 
   void *pvLib = dlopen("libtarrow.so.1", RTLD_NOW | RTLD_LOCAL);
   PFNFILE pfnFile = pvLib ? (PFNFILE)dlsym(pvLib, "EDITFile") : nullptr;

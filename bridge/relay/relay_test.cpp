@@ -382,19 +382,20 @@ TEST_F(Relay, TarrowOpenSendsThePlaceGiven) {
   EXPECT_EQ(ended.err, "tarrow-open: the editor queue did not take the request (is tarrow-relay running?)\n");
 
   Start({"--print"});
+  const std::string strHere = strSrc + "/"; // relative names go joined to it
   struct ROW {
     std::string strArg, strIn;
     std::vector<std::string> vstrSent;
   } arow[] = {
-      {"a.c", "", {"a.c"}},
-      {"a.c:14", "", {"a.c", "+14 a.c"}},
-      {"a.c:14:5", "", {"a.c", "+14 a.c"}},
-      {"x:12", "", {"x:12"}},            // a file by that whole name
-      {"a:3.c", "", {"a:3.c"}},          // no line at its end
+      {"a.c", "", {strHere + "a.c"}},
+      {"a.c:14", "", {strHere + "a.c", "+14 " + strHere + "a.c"}},
+      {"a.c:14:5", "", {strHere + "a.c", "+14 " + strHere + "a.c"}},
+      {"x:12", "", {strHere + "x:12"}}, // a file by that whole name
+      {"a:3.c", "", {strHere + "a:3.c"}}, // no line at its end
       {"/src/new.c:7", "", {"/src/new.c", "+7 /src/new.c"}},
       {"-", "make: Entering directory\nIn file included from a.c:3,\n"
-            "a.c:7:2: error: boom\na.c:9: warning: bang\n", {"a.c", "+7 a.c"}},
-      {"-", "missing.c:3: error: gone\nx:12:1: note: here\n", {"x:12", "+1 x:12"}},
+            "a.c:7:2: error: boom\na.c:9: warning: bang\n", {strHere + "a.c", "+7 " + strHere + "a.c"}},
+      {"-", "missing.c:3: error: gone\nx:12:1: note: here\n", {strHere + "x:12", "+1 " + strHere + "x:12"}},
   };
   for (const ROW &row : arow) {
     SCOPED_TRACE(row.strArg + " " + row.strIn);
