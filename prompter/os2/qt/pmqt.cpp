@@ -26,6 +26,7 @@
 #include "pmcapslock.h"
 #include "pmgrab.h"
 #include "pmstartup.h"
+#include "pmtitle.h"
 #include "pmx11.h"
 
 #define CY_TITLE_ROOM 64  // pixels left on the screen for the window manager's title bar
@@ -176,6 +177,14 @@ static int TextGrowth(const PMWND *awnd, ULONG cwnd, const PMWND **ppwndText) {
   return 0;
 }
 
+// How much wider than its template the dialog must be for its title to
+// show whole in the title bar, an even number so that it stays centred as
+// it was.
+static int TitleGrowth(const PMWND *pwndFrame) {
+  int cxGrowth = PmTitleWidth(QString::fromUtf8(pwndFrame->szText)) - (int)pwndFrame->cx;
+  return qMax(0, cxGrowth & ~1);
+}
+
 static QWidget *CreateStatic(const PMWND *pwnd, QWidget *pwidParent) {
   if (pwnd->flStyle & DT_WORDBREAK)
     return new PmWrappedText(WrappedString(pwnd), pwidParent);
@@ -260,7 +269,8 @@ static QWidget *CreateControl(const PMWND *pwnd, PmDialog *pdlg, PFNPMINPUT pfnI
 }
 
 // Builds the widgets. Positions turn from y-up to y-down here. A wrapped
-// text grows the dialog about its centre, moving down what lies below it.
+// text grows the dialog about its centre, moving down what lies below it;
+// a long title widens it about its centre, its items keeping the middle.
 static PmDialog *CreateDialog(const PMWND *awnd, ULONG cwnd, PFNPMINPUT pfnInput) {
   const PMWND *pwndFrame = &awnd[0];
   const PMWND *pwndCommands = SystemCommands(awnd, cwnd);
@@ -268,11 +278,11 @@ static PmDialog *CreateDialog(const PMWND *awnd, ULONG cwnd, PFNPMINPUT pfnInput
   pdlg->pfnInput = pfnInput;
   pdlg->setWindowFlags(FrameFlags(pwndCommands));
   const PMWND *pwndText;
-  int cyGrowth = TextGrowth(awnd, cwnd, &pwndText);
+  int cyGrowth = TextGrowth(awnd, cwnd, &pwndText), cxGrowth = TitleGrowth(pwndFrame);
   QRect rcScreen = QGuiApplication::primaryScreen()->geometry();
-  QRect rc(rcScreen.x() + pwndFrame->x,
+  QRect rc(rcScreen.x() + pwndFrame->x - cxGrowth / 2,
            rcScreen.y() + rcScreen.height() - pwndFrame->y - pwndFrame->cy - cyGrowth / 2,
-           pwndFrame->cx, pwndFrame->cy + cyGrowth);
+           pwndFrame->cx + cxGrowth, pwndFrame->cy + cyGrowth);
   pdlg->setGeometry(rc);
   if (!PmHasCommand(pwndCommands, SC_SIZE))
     pdlg->setFixedSize(rc.size());
@@ -290,7 +300,7 @@ static PmDialog *CreateDialog(const PMWND *awnd, ULONG cwnd, PFNPMINPUT pfnInput
     int y = pwndFrame->cy - pwnd->y - pwnd->cy;
     if (pwndText && pwnd->y < pwndText->y)
       y += cyGrowth;
-    pwid->setGeometry(pwnd->x, y, pwnd->cx, pwnd->cy + (pwnd == pwndText ? cyGrowth : 0));
+    pwid->setGeometry(pwnd->x + cxGrowth / 2, y, pwnd->cx, pwnd->cy + (pwnd == pwndText ? cyGrowth : 0));
     if (pwnd->fFocus)
       pwid->setFocus();
     if (pwnd->pszClassName == WC_ENTRYFIELD && (pwnd->flStyle & ES_UNREADABLE))
