@@ -41,7 +41,7 @@ if(BUILD_TESTING)
   # compositor, an accessibility bus, or a pseudo-terminal), so they run
   # anywhere.
   foreach(test dialog_test askpass_test terminal_test callers_test credential_test wayland_test
-          access_test)
+          access_test windowmanager_test)
     add_executable(${test} ${test}.cpp)
     target_link_libraries(${test} PRIVATE testing GTest::gtest_main)
     target_compile_definitions(${test} PRIVATE ORVEX_PATH="$<TARGET_FILE:orvex>"
@@ -55,6 +55,10 @@ if(BUILD_TESTING)
   endforeach()
   target_compile_definitions(dialog_test PRIVATE KEEPFREED_PATH="$<TARGET_FILE:keepfreed>")
   add_dependencies(dialog_test keepfreed)
+  foreach(test dialog_test access_test windowmanager_test)
+    target_compile_definitions(${test} PRIVATE GRABPROBE_PATH="$<TARGET_FILE:grabprobe>")
+    add_dependencies(${test} grabprobe)
+  endforeach()
   foreach(test access_test wayland_test)
     target_compile_definitions(${test} PRIVATE
       LISTENER_PATH="${CMAKE_CURRENT_SOURCE_DIR}/testsupport/access_listener.py")

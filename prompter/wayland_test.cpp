@@ -238,12 +238,12 @@ struct PLATFORMCASE {
 };
 
 // The right window system, never a hang: Wayland when a compositor
-// answers and the plugin is there, X11 (here XWayland) only otherwise.
+// answers and the plugin is there, X11 (here XWayland) when it does not
+// answer.
 TEST_F(WaylandTest, PlatformChoiceShowsTheDialog) {
   const PLATFORMCASE acase[] = {
       {"Wayland only", "real", "", true, "xdg_shell", false},
       {"Wayland and X11", "real", ":0", true, "xdg_shell", false},
-      {"no plugin, with DISPLAY", "real", ":0", false, "xwayland", true},
       {"a closing socket, with DISPLAY", "closing", ":0", true, "xwayland", true},
       {"a silent socket, with DISPLAY", "silent", ":0", true, "xwayland", true},
   };
@@ -263,10 +263,13 @@ TEST_F(WaylandTest, PlatformChoiceShowsTheDialog) {
 }
 
 // With no window system usable and no terminal, a run ends at once with
-// status 0 and no output, whatever the sockets do.
+// status 0 and no output, whatever the sockets do. A Wayland session
+// without Qt's Wayland plugin gets no dialog on its XWayland either: the
+// keyboard grab would protect nothing there.
 TEST_F(WaylandTest, PlatformChoiceWithoutDisplayEndsAtOnce) {
   const PLATFORMCASE acase[] = {
       {"no plugin", "real", "", false, "", false},
+      {"no plugin, with DISPLAY", "real", ":0", false, "", false},
       {"a closing socket", "closing", "", true, "", false},
       {"a silent socket", "silent", "", true, "", false},
       {"silent sockets for both", "silent", ":5", true, "", false},

@@ -80,11 +80,22 @@ static BOOL WaylandAnswers(void) {
   return fOk;
 }
 
-static BOOL WaylandUsable(void) {
-  return WaylandAnswers() &&
-         access((QLibraryInfo::path(QLibraryInfo::PluginsPath) +
+static BOOL WaylandPluginInstalled(void) {
+  return access((QLibraryInfo::path(QLibraryInfo::PluginsPath) +
                  "/platforms/libqwayland-generic.so").toLocal8Bit().constData(),
                 R_OK) == 0;
+}
+
+static BOOL WaylandUsable(void) { return WaylandAnswers() && WaylandPluginInstalled(); }
+
+// In a Wayland session X11 (XWayland) is no place for the dialog: the
+// keyboard grab holds only against other X11 clients, and any Wayland
+// window can take the keys. Without Qt's Wayland plugin such a session
+// gets the terminal, or no dialog.
+static BOOL WaylandSessionWithoutPlugin(void) {
+  const char *pszType = getenv("XDG_SESSION_TYPE"), *pszName = getenv("WAYLAND_DISPLAY");
+  return ((pszType && strcmp(pszType, "wayland") == 0) || (pszName && *pszName)) &&
+         !WaylandPluginInstalled();
 }
 
 static void *ProbeX11(void *pvPipe) {
@@ -133,14 +144,15 @@ static int PlatformUsable(const char *pchName, size_t cchName) {
   return MAYBE;
 }
 
-// The user's QT_QPA_PLATFORM list, or Wayland then X11, without the
-// platforms that cannot start and ending at the first that surely can: a
-// working Wayland session so never starts XWayland. FALSE when nothing is
-// left (Qt would end the process).
+// The user's QT_QPA_PLATFORM list, or Wayland then X11 (only Wayland in a
+// Wayland session), without the platforms that cannot start and ending at
+// the first that surely can: a working Wayland session so never starts
+// XWayland. FALSE when nothing is left (Qt would end the process).
 static BOOL ChoosePlatform(void) {
   const char *pszList = getenv("QT_QPA_PLATFORM");
   if (!pszList || !*pszList)
-    pszList = "wayland;xcb";
+    // Decided here: a Wayland session without Qt's Wayland plugin gets no X11 dialog.
+    pszList = WaylandSessionWithoutPlugin() ? "" : "wayland;xcb";
   size_t cb = 0;
   for (const char *pch = pszList; *pch;) {
     size_t cchEntry = strcspn(pch, ";"), cchName = strcspn(pch, ";:");
