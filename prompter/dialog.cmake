@@ -48,17 +48,15 @@ if(BUILD_TESTING)
       ORVEX_MODULE_PATH="$<TARGET_FILE:orvex-qt>" ORVEX_MODULE_DIR="${orvex_module_dir}"
       QT_PLATFORMS_DIR="${QT6_INSTALL_PREFIX}/${QT6_INSTALL_PLUGINS}/platforms"
       ASKPASS_PATH="$<TARGET_FILE:orvex-askpass>"
-      CREDENTIAL_PATH="$<TARGET_FILE:git-credential-orvex>")
+      CREDENTIAL_PATH="$<TARGET_FILE:git-credential-orvex>"
+      GRABPROBE_PATH="$<TARGET_FILE:grabprobe>")
     set_target_properties(${test} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
-    add_dependencies(${test} orvex orvex-qt orvex-askpass git-credential-orvex)
+    add_dependencies(${test} orvex orvex-qt orvex-askpass git-credential-orvex grabprobe)
     gtest_discover_tests(${test} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
   endforeach()
   target_compile_definitions(dialog_test PRIVATE KEEPFREED_PATH="$<TARGET_FILE:keepfreed>")
   add_dependencies(dialog_test keepfreed)
-  foreach(test dialog_test access_test windowmanager_test)
-    target_compile_definitions(${test} PRIVATE GRABPROBE_PATH="$<TARGET_FILE:grabprobe>")
-    add_dependencies(${test} grabprobe)
-  endforeach()
+
   foreach(test access_test wayland_test)
     target_compile_definitions(${test} PRIVATE
       LISTENER_PATH="${CMAKE_CURRENT_SOURCE_DIR}/testsupport/access_listener.py")

@@ -43,9 +43,6 @@ protected:
     if (ich != std::string::npos)
       sscanf(extents.c_str() + ich + 1, " %d, %d, %d", pcxLeft, pcxRight, pcyTop);
   }
-
-  // Another client's try at the keyboard: "1" while the dialog holds it.
-  static std::string TryGrab() { return Sh(GRABPROBE_PATH); }
 };
 
 // With an xterm open that writes what it is typed to a file, the xterm

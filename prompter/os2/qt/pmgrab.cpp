@@ -56,14 +56,15 @@ protected:
   }
 };
 
-// The warning fills the line above the dialog's items, where nothing else
-// is drawn, between their left and right margins.
+// The warning is centred on the line above the dialog's items, where
+// nothing else is drawn, across the dialog's whole width.
 static QLabel *CreateWarning(QWidget *pdlg) {
-  QRect rcItems = pdlg->childrenRect();
   QLabel *plbl = new QLabel(pdlg);
-  PmAccessNotice(plbl, QStringLiteral("Keyboard not secured"));
-  plbl->setGeometry(rcItems.x(), 0, pdlg->width() - 2 * rcItems.x(),
-                    qMin(plbl->fontMetrics().height(), rcItems.y()));
+  PmAccessNotice(plbl, QStringLiteral("Keys may reach other windows"));
+  plbl->setAlignment(Qt::AlignCenter);
+  QFontMetrics fm = plbl->fontMetrics();
+  plbl->setGeometry(fm.averageCharWidth(), 0, pdlg->width() - 2 * fm.averageCharWidth(),
+                    qMin(fm.height(), pdlg->childrenRect().y()));
   plbl->hide();
   return plbl;
 }
