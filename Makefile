@@ -8,7 +8,7 @@ BUILD := build
 
 # Prerequisites are made in their order: the packages before the build.
 .NOTPARALLEL:
-.PHONY: all build run test bench deb install clean deps-build deps-test deps-bench deps-deb
+.PHONY: all configure build build-orvex run test bench deb install clean deps-build deps-test deps-bench deps-deb
 
 all: build
 
@@ -22,13 +22,17 @@ deps-deb:
 	@scripts/install-deps deb
 
 # Build output goes to standard error, so `make run` prints the password alone.
-build:
+configure:
 	@cmake --preset default >&2
+build: configure
 	@cmake --build --preset default >&2
+# What `make run` runs, and nothing else: no test or benchmark program.
+build-orvex: configure
+	@cmake --build --preset default --target orvex >&2
 
 # KEY reaches the shell through the environment, never through the recipe
 # text, so quotes, blanks and $(...) in it stay part of the key.
-run: deps-build build
+run: deps-build build-orvex
 	@$(if $(filter undefined,$(origin KEY)),$(BUILD)/bin/orvex,$(BUILD)/bin/orvex "$$KEY")
 
 test: deps-test build

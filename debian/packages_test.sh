@@ -3,7 +3,8 @@
 # included) and uses them as installed, unpacked into a scratch root: a C
 # host built with the installed tarrow.pc sends to the installed relay, and
 # the installed orvex answers from the cache and shows its dialog through
-# the Qt module it finds from its installed place.
+# the Qt module it finds from its installed place; without that module's
+# package it asks on the terminal.
 # Usage: packages_test.sh SOURCE_DIR BUILD_DIR CACHE_PROBE C_COMPILER
 set -euo pipefail
 src=$1 build=$2 probe=$3 cc=$4
@@ -113,6 +114,20 @@ win=$(timeout 30 xdotool search --sync --onlyvisible --classname orvex | head -1
 xdotool windowfocus --sync "$win" && xdotool type --delay 12 typed && xdotool key Return
 wait "$orvex" || fail "dialog run: status $?"
 expect "dialog answer" "typed" "$(cat "$tmp/typed")"
+
+# On a headless box the orvex package alone brings no Qt: its programs ask
+# on the terminal, even where a display is reachable.
+deps=$(dpkg-deb -f "$out/orvex_${version}_$arch.deb" Depends)
+case $deps in *qt*) fail "orvex depends on Qt: $deps" ;; esac
+bare=$tmp/bare
+dpkg-deb -x "$out/orvex_${version}_$arch.deb" "$bare"
+[ ! -e "$bare/usr/lib/$multiarch/orvex" ] || fail "orvex holds the Qt module"
+run=$tmp/run-bare
+mkdir -m 0700 "$run"
+(sleep 2 && printf 'tty answer\r') | XDG_RUNTIME_DIR=$run timeout 60 \
+  script -qec "$bare/usr/bin/orvex-askpass 'Bare password: ' >$tmp/bare.out" /dev/null >/dev/null ||
+  fail "askpass on the terminal: status $?"
+expect "terminal answer without Qt" "tty answer" "$(cat "$tmp/bare.out")"
 
 # The user unit starts the packaged relay and passes systemd's own check
 # (with the relay's path moved into the scratch root).

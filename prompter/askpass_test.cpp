@@ -29,8 +29,9 @@ protected:
   }
 };
 
-// Only Yes approves; No, the default Enter, Esc and Close refuse. Either
-// program, and nothing is remembered: the same text as a key still asks.
+// Only Yes approves; No, Esc and Close refuse. Enter and space press the
+// button that has the focus, No at first. Either program, and nothing is
+// remembered: the same text as a key still asks.
 TEST_F(Askpass, ConfirmationApprovesOnlyYes) {
   struct {
     const char *pszHow;
@@ -39,6 +40,8 @@ TEST_F(Askpass, ConfirmationApprovesOnlyYes) {
   } acase[] = {
       {"Yes", "alt+y", 0}, {"No", "alt+n", 1}, {"Enter", "Return", 1},
       {"space on the focused button", "space", 1}, {"Esc", "Escape", 1}, {"Close", "", 1},
+      {"Tab to Yes, Enter", "Tab Return", 0}, {"Tab to Yes, space", "Tab space", 0},
+      {"Tab to Yes and back to No, Enter", "Tab Tab Return", 1}, {"Tab to Yes, Esc", "Tab Escape", 1},
   };
   for (const char *pszProgram : {ORVEX_PATH, ASKPASS_PATH})
     for (const auto &c : acase) {

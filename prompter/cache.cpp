@@ -3,6 +3,8 @@
 #include "cache.h"
 
 #include "os2/doscalls.h"
+#include "os2/lifetime.h"
+#include "settings.h"
 
 #include <string.h>
 
@@ -67,6 +69,7 @@ static void StartKeeper(const char *pszKeeperProgram) {
   sd.TraceOpt = SSF_TRACEOPT_NONE;
   sd.PgmName = pszKeeperProgram ? pszKeeperProgram : ExecutablePath();
   sd.PgmInputs = "/server";
+  sd.Environment = KeeperEnvironment();
   sd.InheritOpt = SSF_INHERTOPT_SHELL;
   ULONG idSession;
   PID pid;
@@ -94,7 +97,7 @@ bool AttachCache(bool fKeeper, const char *pszKeeperProgram) {
     UnlockCache();
     return true;
   }
-  if (fKeeper || DosAllocSharedMem((void **)&pCache, szCacheName, sizeof(PWCACHE),
+  if (fKeeper || DosAllocSharedMem((void **)&pCache, szCacheName, sizeof(PWCACHE) + sizeof(uint32_t),
                                    PAG_COMMIT | PAG_READ | PAG_WRITE) != NO_ERROR) {
     UnlockCache();
     return false;
@@ -103,6 +106,34 @@ bool AttachCache(bool fKeeper, const char *pszKeeperProgram) {
   UnlockCache();
   StartKeeper(pszKeeperProgram);
   return true;
+}
+
+// When the cache was last used, a hit or an answer, on DosQuerySysInfo's
+// millisecond clock: a word the segment holds past the block's fixed
+// layout, so that the block stays as every user of it knows it. NULL for a
+// block made without the word.
+static volatile uint32_t *UseMark(void) {
+  ULONG cb, fl;
+  if (DosQueryMem(pCache, &cb, &fl) != NO_ERROR || cb < sizeof(PWCACHE) + sizeof(uint32_t))
+    return nullptr;
+  return (volatile uint32_t *)(pCache + 1);
+}
+
+// Reading the clock costs no system call, so a hit stays as cheap.
+static void MarkUse(void) {
+  volatile uint32_t *pmsLastUse = UseMark();
+  ULONG ms;
+  if (pmsLastUse && DosQuerySysInfo(QSV_MS_COUNT, QSV_MS_COUNT, &ms, sizeof ms) == NO_ERROR)
+    __atomic_store_n(pmsLastUse, ms, __ATOMIC_RELAXED);
+}
+
+// A rule's forgetting leaves nothing for the runs that still hold the
+// block either.
+static void WipeCache(void) {
+  LockCache();
+  explicit_bzero(pCache->aEntry, sizeof pCache->aEntry);
+  pCache->cEntries = 0;
+  UnlockCache();
 }
 
 // The id is recorded before the post, so a creator woken by the post finds
@@ -118,7 +149,9 @@ int RunKeeper(void) {
   HEV hev;
   if (DosOpenEventSem(szEventName, &hev) == NO_ERROR)
     DosPostEventSem(hev);
-  DosWaitNamesLost();
+  MarkUse(); // the keeper's start counts as a use: the word starts at 0
+  if (WaitNamesLostOrForget(UseMark()))
+    WipeCache();
   return 0;
 }
 
@@ -139,6 +172,7 @@ void RememberPassword(const char *pszKey, const char *pszText) {
     memcpy(pCache->aEntry[i].szKey, pszKey, cchKey + 1);
     memcpy(pCache->aEntry[i].szPassword, pszText, cch + 1);
     pCache->cEntries = i + 1;
+    MarkUse();
   }
   UnlockCache();
 }
@@ -151,6 +185,7 @@ bool CopyPassword(const char *pszKey, char *pszPassword) {
       memcpy(pszPassword, pCache->aEntry[i].szPassword, CCH_PASSWORD);
       pszPassword[CCH_PASSWORD - 1] = '\0';
       fFound = true;
+      MarkUse();
     }
   UnlockCache();
   return fFound;
@@ -173,4 +208,29 @@ bool ForgetPassword(const char *pszKey) {
     pCache->cEntries = c;
   UnlockCache();
   return fFound;
+}
+
+bool OpenCache(void) {
+  if (DosOpenMutexSem(szMutexName, &hmtxCache) != NO_ERROR)
+    return false;
+  LockCache();
+  bool fOpened = DosGetNamedSharedMem((void **)&pCache, szCacheName, PAG_READ | PAG_WRITE) == NO_ERROR;
+  UnlockCache();
+  return fOpened;
+}
+
+uint32_t QueryKeeper(void) {
+  PID pid = __atomic_load_n(&pCache->pidKeeper, __ATOMIC_SEQ_CST);
+  return DosQueryMarkedSession(pid) == NO_ERROR ? pid : 0;
+}
+
+int32_t CopyKeys(char aszKey[CACHE_ENTRIES][CCH_KEY]) {
+  LockCache();
+  int32_t c = pCache->cEntries < CACHE_ENTRIES ? pCache->cEntries : CACHE_ENTRIES;
+  for (int32_t i = 0; i < c; i++) {
+    memcpy(aszKey[i], pCache->aEntry[i].szKey, CCH_KEY);
+    aszKey[i][CCH_KEY - 1] = '\0';
+  }
+  UnlockCache();
+  return c < 0 ? 0 : c;
 }

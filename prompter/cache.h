@@ -50,3 +50,12 @@ bool CopyPassword(const char *pszKey, char *pszPassword);
 // Forgets every password remembered under the key: the later entries move
 // down in order and the freed slots are wiped. False when there was none.
 bool ForgetPassword(const char *pszKey);
+
+// Attaches the cache only when it exists: nothing is created and no keeper
+// started. False when there is none.
+bool OpenCache(void);
+// The cache's keeper when it is alive; 0 when there is none.
+uint32_t QueryKeeper(void);
+// Copies the keys of the used entries, oldest first, and returns their
+// number; no password is copied.
+int32_t CopyKeys(char aszKey[CACHE_ENTRIES][CCH_KEY]);

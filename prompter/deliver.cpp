@@ -3,6 +3,7 @@
 #include "deliver.h"
 
 #include "cache.h"
+#include "debug.h"
 #include "os2/doscalls.h"
 
 #include <string.h>
@@ -27,6 +28,7 @@ bool DeliverPassword(const char *pszKey, const char *pszText, bool fRemember) {
   ULONG cbWritten;
   if (DosWrite(1, pszText, (ULONG)strlen(pszText), &cbWritten) != NO_ERROR) {
     fUndelivered = true;
+    DebugLine("standard output did not take the password whole");
     return false;
   }
   if (fRemember)

@@ -24,7 +24,7 @@ pkg_check_modules(XCB REQUIRED IMPORTED_TARGET GLOBAL xcb)
 pkg_check_modules(FONTCONFIG REQUIRED IMPORTED_TARGET fontconfig)
 
 add_library(orvex-qt MODULE os2/qt/pmqt.cpp os2/qt/pmstartup.cpp os2/qt/pmx11.cpp
-  os2/qt/pmaccess.cpp os2/qt/pmcapslock.cpp os2/qt/pmgrab.cpp
+  os2/qt/pmaccess.cpp os2/qt/pmcapslock.cpp os2/qt/pmheldkeys.cpp os2/qt/pmgrab.cpp
   os2/qt/pmtitle.cpp)
 set_target_properties(orvex-qt PROPERTIES
   PREFIX ""
@@ -32,7 +32,8 @@ set_target_properties(orvex-qt PROPERTIES
   CXX_VISIBILITY_PRESET hidden
   VISIBILITY_INLINES_HIDDEN ON)
 target_link_libraries(orvex-qt PRIVATE Qt6::Widgets PkgConfig::XCB PkgConfig::FONTCONFIG compat)
-install(TARGETS orvex-qt LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/orvex)
+# A package of its own, so that a headless box has orvex without Qt.
+install(TARGETS orvex-qt LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/orvex COMPONENT orvex-qt)
 # Building orvex (make run) builds what it loads.
 add_dependencies(orvex orvex-qt)
 
@@ -41,7 +42,7 @@ if(BUILD_TESTING)
   # compositor, an accessibility bus, or a pseudo-terminal), so they run
   # anywhere.
   foreach(test dialog_test askpass_test terminal_test callers_test credential_test wayland_test
-          access_test windowmanager_test)
+          access_test debug_test windowmanager_test)
     add_executable(${test} ${test}.cpp)
     target_link_libraries(${test} PRIVATE testing GTest::gtest_main)
     target_compile_definitions(${test} PRIVATE ORVEX_PATH="$<TARGET_FILE:orvex>"
@@ -54,9 +55,12 @@ if(BUILD_TESTING)
     add_dependencies(${test} orvex orvex-qt orvex-askpass git-credential-orvex grabprobe)
     gtest_discover_tests(${test} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
   endforeach()
+  target_compile_definitions(credential_test PRIVATE PROBE_PATH="$<TARGET_FILE:cache_probe>")
+  add_dependencies(credential_test cache_probe)
   target_compile_definitions(dialog_test PRIVATE KEEPFREED_PATH="$<TARGET_FILE:keepfreed>")
+  target_compile_definitions(debug_test PRIVATE PROBE_PATH="$<TARGET_FILE:cache_probe>")
+  add_dependencies(debug_test cache_probe)
   add_dependencies(dialog_test keepfreed)
-
   foreach(test access_test wayland_test)
     target_compile_definitions(${test} PRIVATE
       LISTENER_PATH="${CMAKE_CURRENT_SOURCE_DIR}/testsupport/access_listener.py")

@@ -2,6 +2,7 @@
 // remembers the answer.
 #include <string.h>
 
+#include "debug.h"
 #include "deliver.h"
 #include "dialog.h"
 #include "dlgframe.h"
@@ -59,6 +60,7 @@ static MRESULT PasswordDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
     return 0;
   }
   if (msg == WM_COMMAND && SHORT1FROMMP(mp1) == DID_CANCEL) {
+    DebugQuoted("dialog for key ", pszKeyAsked, " cancelled");
     WinDismissDlg(hwnd, 0);
     return 0;
   }

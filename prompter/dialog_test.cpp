@@ -2,8 +2,11 @@
 // private X server under a real window manager, with key presses from
 // xdotool, properties read by xprop and xwininfo, and screenshots.
 #include "testsupport/dialog_fixture.h"
+#include "testsupport/held_keys.h"
 #include "memscan.h"
 
+#include <dirent.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -284,6 +287,67 @@ TEST_F(DialogTest, LosingTheDisplayIsACancel) {
     ASSERT_EQ(serverFault = StartXDisplay(cxScreen, cyScreen), "");
   }
   ExpectRemembered("lost", false, "");
+}
+
+// A key already down when the dialog appears neither confirms, cancels
+// nor types, not even as the server repeats it: the dialog stays until a
+// fresh press.
+TEST_F(DialogTest, HeldKeysAnswerNothing) {
+  for (const HELDKEY &c : aheldkey) {
+    SCOPED_TRACE(c.pszName);
+    if (c.fBeforeStart)
+      Sh(std::string("xdotool keydown ") + c.pszKey);
+    CHILD child = Ask(std::string("held-") + c.pszName);
+    if (!c.fBeforeStart)
+      Sh(std::string("xdotool keydown ") + c.pszKey);
+    ASSERT_NE(AwaitDialog(), "");
+    // Held past the server's auto-repeat delay (660 ms), then released.
+    EXPECT_FALSE(WaitFor([&] { return !IsAlive(child.pid); }, 1500)) << "answered while held";
+    Sh(std::string("xdotool keyup ") + c.pszKey);
+    EXPECT_FALSE(WaitFor([&] { return !IsAlive(child.pid); }, 300)) << "answered by the release";
+    Type("pw");
+    Key("Return");
+    ENDED ended = Finish(child);
+    EXPECT_EQ(ended.status, 0);
+    EXPECT_EQ(ended.out, "pw");
+  }
+}
+
+// The processes whose environment holds the entry: every descendant of a
+// run given it inherits it.
+std::vector<pid_t> ProcessesWithEnv(const std::string &entry) {
+  std::vector<pid_t> apid;
+  DIR *pdir = opendir("/proc");
+  for (dirent *pent; pdir && (pent = readdir(pdir));) {
+    pid_t pid = atoi(pent->d_name);
+    std::string env = pid > 0 ? ReadFile("/proc/" + std::string(pent->d_name) + "/environ") : "";
+    if (env.find(std::string(1, '\0') + entry + '\0') != std::string::npos || env.rfind(entry + '\0', 0) == 0)
+      apid.push_back(pid);
+  }
+  if (pdir)
+    closedir(pdir);
+  return apid;
+}
+
+// Without a session bus a dialog starts none: D-Bus would start a bus
+// through the X display (dbus-launch --autolaunch) for Qt's accessibility,
+// and it would outlive the dialog. A suite of its own, so that no dialog
+// of another test has left a bus on its display.
+class NoSessionBus : public DialogTest {};
+
+TEST_F(NoSessionBus, DialogsLeaveNoProcess) {
+  std::string mark = "ORVEX_TEST_RUN=" + dir;
+  for (int i = 0; i < 20; i++) {
+    CHILD child = Start({ORVEX_PATH, "k"}, OrvexEnv({mark, "DBUS_SESSION_BUS_ADDRESS", "AT_SPI_BUS_ADDRESS"}));
+    ASSERT_NE(AwaitDialog(), "");
+    Key("Escape");
+    EXPECT_EQ(Finish(child).status, 0);
+  }
+  std::vector<pid_t> apidLeft = ProcessesWithEnv(mark);
+  EXPECT_EQ(apidLeft.size(), 0u) << "left behind, pid " << (apidLeft.empty() ? 0 : apidLeft[0]) << ": "
+                                 << (apidLeft.empty() ? "" : ReadFile("/proc/" + std::to_string(apidLeft[0]) + "/cmdline"));
+  for (pid_t pid : apidLeft)
+    kill(pid, SIGKILL);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // orvex: prints the password for the key given on the command line.
 #include "cache.h"
+#include "debug.h"
 #include "deliver.h"
 #include "dialog.h"
 #include "os2/secrets.h"
@@ -15,8 +16,10 @@
 int main(int argc, char **argv) {
   HideProcessMemory();
   FillStandardHandles();
-  if (argc > 2)
+  if (argc > 2) {
+    DebugLine("more than one argument: orvex takes one key");
     return 1;
+  }
   const char *pszKey = argc == 2 ? argv[1] : "";
   PROMPTKIND kind = QueryPromptKind();
   if (kind == PROMPT_CONFIRM)
@@ -25,15 +28,23 @@ int main(int argc, char **argv) {
     ShowNotice(pszKey);
     return 0;
   }
-  if (strnlen(pszKey, CCH_KEY) == CCH_KEY) // no room for its terminator
+  if (strnlen(pszKey, CCH_KEY) == CCH_KEY) { // no room for its terminator
+    DebugLine("key of %d bytes or more", CCH_KEY);
     return 1;
+  }
   bool fKeeper = strcmp(pszKey, "/server") == 0;
-  if (!AttachCache(fKeeper, nullptr))
+  if (!AttachCache(fKeeper, nullptr)) {
+    DebugLine(fKeeper ? "no cache started this keeper" : "cache could not be attached or created");
     return 1;
+  }
   if (fKeeper)
     return RunKeeper();
-  if (strcmp(pszKey, "/clear") == 0)
-    return ClearCache() ? 0 : 1;
+  if (strcmp(pszKey, "/clear") == 0) {
+    if (ClearCache())
+      return 0;
+    DebugLine("clear: no keeper of this cache to end");
+    return 1;
+  }
   if (!LookupPassword(pszKey))
     AskPassword(pszKey);
   return PasswordUndelivered() ? 1 : 0;

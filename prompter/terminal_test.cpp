@@ -6,6 +6,7 @@
 #include "terminal.h"
 
 #include <signal.h>
+#include <termios.h>
 
 namespace {
 
@@ -43,6 +44,28 @@ TEST_F(Terminal, KeysConfirmEditAndCancel) {
     EXPECT_EQ(ended.out, c.out);
     EXPECT_EQ(run.screen.find("s3cr"), std::string::npos) << "echoed: " << run.screen;
     EXPECT_TRUE(TerminalRestored(run));
+  }
+}
+
+// Keys pressed before the prompt shows answer nothing: here the terminal
+// holds the program's output (as a slow or stopped one does) while Enter
+// arrives, and shows the prompt only after. Only keys typed then count.
+TEST_F(Terminal, KeysBeforeThePromptAnswerNothing) {
+  const char *const apszPrograms[] = {ORVEX_PATH, ASKPASS_PATH};
+  for (const char *pszProgram : apszPrograms) {
+    SCOPED_TRACE(pszProgram);
+    TERMINALRUN run;
+    const std::string stopped = "import os, sys, termios; termios.tcflow(0, termios.TCOOFF); "
+                                "os.execv(sys.argv[1], sys.argv[1:])";
+    ASSERT_TRUE(StartOnTerminal(&run, {"/usr/bin/python3", "-c", stopped, pszProgram, "tty-early"},
+                                OrvexEnv({"DISPLAY", "WAYLAND_DISPLAY"})));
+    ASSERT_TRUE(WaitFor([&] { return IsWriting(run.child.pid); })) << "never wrote its prompt";
+    ASSERT_TRUE(TypeOnTerminal(run, "early\r"));
+    ASSERT_EQ(tcflow(run.fdSlave, TCOON), 0);
+    EXPECT_TRUE(AwaitScreen(run, "tty-early")) << run.screen;
+    EXPECT_FALSE(WaitFor([&] { return !IsAlive(run.child.pid); }, 500)) << "answered by an early key";
+    ASSERT_TRUE(TypeOnTerminal(run, "s3cret\r"));
+    EXPECT_EQ(FinishOnTerminal(run).out, "s3cret");
   }
 }
 

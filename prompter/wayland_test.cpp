@@ -4,6 +4,7 @@
 // runs in a private /tmp, where the compositor's XWayland is display :0.
 #include "accessbus.h"
 #include "testsupport/dialog_fixture.h" // Repeat
+#include "testsupport/held_keys.h"
 #include "wayland.h"
 
 #include <poll.h>
@@ -375,6 +376,7 @@ TEST_F(WaylandTest, ConfirmationApprovesOnlyYes) {
   } acase[] = {
       {"Yes", "wtype -M alt y -m alt", 0},
       {"Enter", "wtype -k Return", 1},
+      {"Tab to Yes, Enter", "wtype -k Tab -k Return", 0},
       {"Esc", "wtype -k Escape", 1},
       {"the compositor's close", "swaymsg \"[app_id=orvex] kill\"", 1},
   };
@@ -399,6 +401,42 @@ TEST_F(WaylandTest, ConfirmationApprovesOnlyYes) {
     EXPECT_EQ(Finish(child).status, 1);
   }
   EXPECT_GT(acy[1], acy[0] + 40) << "the lines do not fit";
+}
+
+// wtype's arguments that hold the key ("alt+o": alt, then o) for two
+// seconds, past sway's 600 ms repeat delay, then release it.
+std::vector<std::string> HoldArgs(const std::string &key) {
+  size_t ich = key.find('+');
+  std::string modifier = ich == std::string::npos ? "" : key.substr(0, ich), name = key.substr(ich + 1);
+  std::vector<std::string> args = {"wtype", "-P", name, "-s", "2000", "-p", name};
+  if (!modifier.empty()) {
+    args.insert(args.begin() + 1, {"-M", modifier});
+    args.insert(args.end(), {"-m", modifier});
+  }
+  return args;
+}
+
+// A key already down when the dialog appears neither confirms, cancels
+// nor types, not even past the repeat delay: the dialog stays until a
+// fresh press.
+TEST_F(WaylandTest, HeldKeysAnswerNothing) {
+  for (const HELDKEY &c : aheldkey) {
+    SCOPED_TRACE(c.pszName);
+    CHILD held, child;
+    if (c.fBeforeStart)
+      held = Start(AsUser("nobody", HoldArgs(c.pszKey)), CompositorEnv());
+    child = Ask(std::string("held-") + c.pszName);
+    if (!c.fBeforeStart)
+      held = Start(AsUser("nobody", HoldArgs(c.pszKey)), CompositorEnv());
+    ASSERT_NE(AwaitView(), "");
+    Finish(held);
+    EXPECT_FALSE(WaitFor([&] { return !IsAlive(child.pid); }, 300)) << "answered while held";
+    WaylandType("pw");
+    WaylandKeys("-k Return");
+    ENDED ended = Finish(child);
+    EXPECT_EQ(ended.status, 0);
+    EXPECT_EQ(ended.out, "pw");
+  }
 }
 
 // git-credential-orvex asks twice in one process, for the user name and

@@ -21,9 +21,9 @@ const EDITORCOMMAND *FindPreset(const char *pszName) {
   return nullptr;
 }
 
-void ListPresets() {
+void ListPresets(FILE *pfile) {
   for (const EDITORCOMMAND &cmd : aPresets)
-    fprintf(stderr, "  %-6s %s | %s\n", cmd.pszName, cmd.pszOpen, cmd.pszGoto);
+    fprintf(pfile, "  %-6s %s | %s\n", cmd.pszName, cmd.pszOpen, cmd.pszGoto);
 }
 
 bool IsValidTemplate(const char *pszTemplate) {

@@ -5,6 +5,8 @@
 // command (+cmd), a position (+12) or a URL (scheme:...).
 #pragma once
 
+#include <stdio.h>
+
 #define CARG_MAX 32 // words in a template
 
 // What an editor needs beyond that, for names to stay names.
@@ -28,7 +30,7 @@ struct EDITORCOMMAND {
 const EDITORCOMMAND *FindPreset(const char *pszName);
 
 // Lists the presets, one per line, on stderr.
-void ListPresets();
+void ListPresets(FILE *pfile);
 
 // A template has a program, which holds no placeholder, and at most
 // CARG_MAX words.

@@ -8,6 +8,7 @@
 #include "queueowner.h"
 #include "command.h"
 #include "printable.h"
+#include "stdoptions.h"
 
 #define CB_COMMAND 262144 // the arguments of one editor command, all together
 
@@ -18,7 +19,9 @@ static const char szUsage[] =
     "Serves the editor queue of libtarrow. --print (the default) writes each\n"
     "request to standard output, one per line. Otherwise each request runs an\n"
     "editor command, without a shell: TEMPLATE is its words separated by\n"
-    "blanks, with {file} and {line} for the request's file and line. Presets:\n";
+    "blanks, with {file} and {line} for the request's file and line.\n"
+    "--help and --version, alone, print this text or the version.\n"
+    "Presets:\n";
 
 static EDITORCOMMAND cmdChosen; // the editor's templates; none in print mode
 static char achCommand[CB_COMMAND]; // the words of the command being started
@@ -80,20 +83,23 @@ static void Serve(const char *pszText) {
 }
 
 int main(int argc, char **argv) {
+  int rc = AnswerStandardOption(argc, argv, szUsage, ListPresets);
+  if (rc >= 0)
+    return rc;
   if (!ParseArguments(argc, argv)) {
     fputs(szUsage, stderr);
-    ListPresets();
+    ListPresets(stderr);
     return 2;
   }
   WatchStopSignals();
   QUEUEOWNER qo;
-  APIRET rc = CreateOwnedQueue(&qo, EDITOR_QUEUE_NAME);
-  if (rc == ERROR_QUE_DUPLICATE) {
+  APIRET rcQueue = CreateOwnedQueue(&qo, EDITOR_QUEUE_NAME);
+  if (rcQueue == ERROR_QUE_DUPLICATE) {
     fputs("tarrow-relay: the editor queue is served already by a running relay or editor\n",
           stderr);
     return 1;
   }
-  if (rc != NO_ERROR) {
+  if (rcQueue != NO_ERROR) {
     fputs("tarrow-relay: cannot create the editor queue in the private runtime directory\n",
           stderr);
     return 1;

@@ -88,11 +88,17 @@ APIRET DosGetNamedSharedMem(void **ppb, PCSZ pszName, ULONG flag);
 // has attached.
 APIRET DosQueryMemCreator(const void *pb, PID *ppid);
 
+// The size in bytes of a block this process allocated or attached (pb its
+// start); *pfl is PAG_COMMIT | PAG_READ | PAG_WRITE.
+APIRET DosQueryMem(const void *pb, ULONG *pcb, ULONG *pfl);
+
 APIRET DosGetInfoBlocks(TIB **pptib, PIB **pppib);
 // Starts the program as a background session of its own: a new session
 // with no terminal, standard handles on the null device, none of the
 // caller's other descriptors, the root directory as working directory, and
-// of the caller's environment only what locates the named objects.
+// of the caller's environment only what locates the named objects and the
+// login session, with the strings of psd->Environment (an environment
+// block: "NAME=VALUE" strings ended by an empty one; NULL for none) added.
 APIRET DosStartSession(const STARTDATA *psd, ULONG *pidSession, PID *ppid);
 // Ends only a process that called DosMarkSession under this user's named
 // objects, and waits until it has ended. Any other id fails.
@@ -102,8 +108,14 @@ APIRET DosKillProcess(ULONG ulAction, PID pid);
 // so a stale id that now names an unrelated process is never ended. Also
 // gives the process its name in process lists.
 APIRET DosMarkSession(PCSZ pszName);
+// Not an OS/2 call: NO_ERROR when pid is a live process that called
+// DosMarkSession under this user's named objects, one a DosKillProcess
+// would end; ERROR_INVALID_PROCID otherwise.
+APIRET DosQueryMarkedSession(PID pid);
 
 APIRET DosSleep(ULONG msec);
+#define QSV_MS_COUNT 14 // milliseconds since boot, wrapping; here asleep included
+APIRET DosQuerySysInfo(ULONG iStart, ULONG iLast, PVOID pBuf, ULONG cbBuf);
 // Not an OS/2 call. There a held name cannot be removed; here the user, a
 // cleaner of /tmp or logind at logout can remove the runtime directory or
 // its files. Sleeps until a name this process holds, its mark included, no

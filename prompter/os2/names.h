@@ -31,6 +31,11 @@ void KeepFile(int fd, const char *pszFile);
 // removed or replaced: no other process can reach what it holds any more.
 bool NamesLost(void);
 
+// Sleeps as DosWaitNamesLost does, but also returns (false) once one of
+// the cfd descriptors of afd (at most 4) is readable; true when the names
+// were lost.
+bool AwaitNamesLostOr(const int *afd, int cfd);
+
 // A lock of one byte: cmd is F_OFD_SETLK, F_OFD_SETLKW (which waits,
 // through signals) or, for a per-process lock, F_SETLK.
 bool LockByte(int fd, short type, long offset, int cmd);

@@ -6,6 +6,7 @@
 #include <limits.h>
 #include <stdlib.h>
 
+#include "debug.h"
 #include "pmbackend.h"
 #include "sibling.h"
 
@@ -16,20 +17,32 @@ static const char szModuleName[] = ORVEX_MODULE_DIR "/orvex-qt.so";
 static BOOL DisplayNamed(void) {
   const char *pszX = getenv("DISPLAY");
   const char *pszWayland = getenv("WAYLAND_DISPLAY");
-  return (pszX && *pszX) || (pszWayland && *pszWayland);
+  if ((pszX && *pszX) || (pszWayland && *pszWayland))
+    return TRUE;
+  DebugLine("no display: neither DISPLAY nor WAYLAND_DISPLAY is set");
+  return FALSE;
 }
 
 const PMBACKEND *PmLoadQt(void) {
   char szPath[PATH_MAX];
-  if (!DisplayNamed() || !QuerySiblingPath(szModuleName, szPath, sizeof szPath))
+  if (!DisplayNamed())
     return NULL;
+  if (!QuerySiblingPath(szModuleName, szPath, sizeof szPath)) {
+    DebugLine("dialog module %s not found beside the program", szModuleName);
+    return NULL;
+  }
   // Lazy binding: Qt's libraries bind themselves at load anyway, and the
   // rest of their dependencies (libstdc++, Xlib...) then resolve only the
   // functions the dialog calls. The module itself is linked to bind at
   // load, so a Qt too old for it still fails here, not in the middle.
   void *pvModule = dlopen(szPath, RTLD_LAZY | RTLD_LOCAL);
-  if (!pvModule)
+  PFNPMOPENQT *pfnOpen = pvModule ? (PFNPMOPENQT *)dlsym(pvModule, PMOPENQT_NAME) : NULL;
+  if (!pfnOpen) {
+    DebugLine("dialog module could not be loaded: %s", dlerror());
     return NULL;
-  PFNPMOPENQT *pfnOpen = (PFNPMOPENQT *)dlsym(pvModule, PMOPENQT_NAME);
-  return pfnOpen ? pfnOpen() : NULL;
+  }
+  const PMBACKEND *pbe = pfnOpen();
+  if (!pbe)
+    DebugLine("no display could be reached through Qt");
+  return pbe;
 }

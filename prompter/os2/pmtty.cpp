@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "../utf8.h"
+#include "debug.h"
 #include "printable.h"
 #include "pmbackend.h"
 
@@ -265,6 +266,10 @@ static BOOL RunDialog(const PMWND *awnd, ULONG cwnd, PFNPMINPUT pfnInput) {
   }
   if (!pwndField)
     WriteButtons(awnd, cwnd);
+  // Only keys typed once the prompt shows answer it: what came before it
+  // (a held Enter's repeats, keys typed while a slow terminal had not yet
+  // shown it) is dropped.
+  tcflush(fdTty, TCIFLUSH);
   ReadKeys(awnd, cwnd, pwndField, pfnInput);
   WriteTty("\n", 1);
   ClearField();
@@ -310,9 +315,12 @@ static const PMBACKEND beTerminal = {
 // background would stop the process instead of asking.
 const PMBACKEND *PmOpenTerminal(void) {
   fdTty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (fdTty < 0)
+  if (fdTty < 0) {
+    DebugLine("no terminal: /dev/tty: %s", strerror(errno));
     return NULL;
+  }
   if (tcgetpgrp(fdTty) != getpgrp()) {
+    DebugLine("terminal passed over: this run is not in its foreground");
     Terminate();
     return NULL;
   }

@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "../utf8.h"
+#include "debug.h"
 #include "pmbackend.h"
 
 static const PMBACKEND *pbeActive; // the window system, after WinInitialize
@@ -137,6 +138,8 @@ HAB WinInitialize(ULONG) {
     pbeActive = PmLoadQt();
   if (!pbeActive)
     pbeActive = PmOpenTerminal();
+  if (!pbeActive)
+    DebugLine("no dialog shown: neither a display nor a terminal could be used");
   return pbeActive ? 1 : NULLHANDLE;
 }
 
@@ -178,6 +181,8 @@ ULONG WinDlgBox(HWND, HWND, PFNWP pfnDlgProc, HMODULE hmod, ULONG idDlg,
         pbeActive->pfnRunDialog(awnd, CountWindows(), PostInput))
       usResult = usDlgResult;
   }
+  if (usResult == DID_CANCEL) // the title: a prompt's first line, never an answer
+    DebugQuoted("dialog ", awnd[0].szText, " cancelled");
   pfnDlgActive = NULL;
   memset(awnd, 0, sizeof awnd);
   return usResult;

@@ -35,14 +35,23 @@ APIRET DosGetInfoBlocks(TIB **pptib, PIB **pppib) {
   return NO_ERROR;
 }
 
+#define CENV_MAX 16 // strings of a session's environment
+
 // Of the caller's environment the session gets only what places the named
-// objects, so it finds the same ones and keeps nothing else of its caller.
-static char *RuntimeDirVariable(void) {
-  static const char szVar[] = "XDG_RUNTIME_DIR=";
+// objects, so it finds the same ones, and what finds the user's login
+// session on the system bus; then the strings of the start record's own
+// environment block. Nothing else of its caller.
+static void SessionEnvironment(const char *pchBlock, char **apszEnv) {
+  static const char *const apszPassed[] = {"XDG_RUNTIME_DIR=", "XDG_SESSION_ID=",
+                                            "DBUS_SYSTEM_BUS_ADDRESS="};
+  int c = 0;
   for (char **ppsz = environ; ppsz && *ppsz; ppsz++)
-    if (strncmp(*ppsz, szVar, sizeof szVar - 1) == 0)
-      return *ppsz;
-  return nullptr;
+    for (const char *pszVar : apszPassed)
+      if (strncmp(*ppsz, pszVar, strlen(pszVar)) == 0)
+        apszEnv[c++] = *ppsz;
+  for (const char *psz = pchBlock; psz && *psz && c < CENV_MAX; psz += strlen(psz) + 1)
+    apszEnv[c++] = (char *)psz;
+  apszEnv[c] = nullptr;
 }
 
 // Descriptors that the caller's own parent passed down are not
@@ -74,7 +83,8 @@ APIRET DosStartSession(const STARTDATA *psd, ULONG *pidSession, PID *ppid) {
   posix_spawnattr_init(&attr);
   posix_spawn_file_actions_init(&fa);
   char *apszArg[] = {program_invocation_short_name, (char *)psd->PgmInputs, nullptr};
-  char *apszEnv[] = {RuntimeDirVariable(), nullptr};
+  char *apszEnv[CENV_MAX + 1];
+  SessionEnvironment(psd->Environment, apszEnv);
   pid_t pid = 0;
   int rc = SetUpSession(&attr, &fa) ? posix_spawn(&pid, psd->PgmName, &fa, &attr,
                                                   apszArg, apszEnv)
@@ -110,6 +120,17 @@ APIRET DosMarkSession(PCSZ pszName) {
 static bool HoldsSessionMark(int fd, pid_t pid) {
   struct flock fl;
   return QueryByte(fd, pid, F_GETLK, &fl) && fl.l_type == F_WRLCK && fl.l_pid == pid;
+}
+
+APIRET DosQueryMarkedSession(PID pid) {
+  if (pid == 0 || pid > 0x7FFFFFFF)
+    return ERROR_INVALID_PROCID;
+  int fdMarks = OpenOwnFile(SESSIONS_FILE, O_RDWR);
+  if (fdMarks < 0)
+    return ERROR_INVALID_PROCID;
+  bool fMarked = HoldsSessionMark(fdMarks, (pid_t)pid);
+  close(fdMarks);
+  return fMarked ? NO_ERROR : ERROR_INVALID_PROCID;
 }
 
 // The pidfd pins the process that had the id when it was opened, so the

@@ -3,9 +3,11 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "debug.h"
 #include "runtimedir.h"
 
 static int fdRuntime = -1; // the checked directory, open for the process's life
@@ -30,7 +32,25 @@ int RuntimeDir(void) {
     return fdRuntime;
   umask(077);
   fdRuntime = OpenRuntimePath(true);
+  if (fdRuntime < 0)
+    DebugLine("no private runtime directory could be used");
   return fdRuntime;
+}
+
+int FindRuntimeDir(void) {
+  if (fdRuntime < 0)
+    fdRuntime = OpenRuntimePath(false);
+  return fdRuntime;
+}
+
+bool QueryRuntimePath(char *pszPath, size_t cbPath) {
+  char szLink[32];
+  snprintf(szLink, sizeof szLink, "/proc/self/fd/%d", fdRuntime);
+  ssize_t cb = fdRuntime >= 0 ? readlink(szLink, pszPath, cbPath - 1) : -1;
+  if (cb < 0)
+    return false;
+  pszPath[cb] = '\0';
+  return true;
 }
 
 // Removed, renamed, replaced, unmounted or made unsafe: a run started now

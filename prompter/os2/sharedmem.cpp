@@ -10,6 +10,7 @@
 // /dev/shm were not used: they outlive their last holder.
 #include "sharedmem.h"
 
+#include "debug.h"
 #include "names.h"
 #include "runtime.h"
 #include "secrets.h"
@@ -26,14 +27,15 @@
 struct BLOCK {
   const void *pb;
   PID pidCreator;
+  uint32_t cb; // bytes its creator asked for
 };
 
 static BLOCK ablock[CBLOCK_MAX]; // the blocks this process attached, for their creators
 static int cBlock;               // used slots of ablock
 
-static void AddBlock(const void *pb, int32_t pidCreator) {
+static void AddBlock(const void *pb, const SEGREC *prec) {
   if (cBlock < CBLOCK_MAX)
-    ablock[cBlock++] = {pb, (PID)pidCreator};
+    ablock[cBlock++] = {pb, (PID)prec->pidCreator, prec->cb};
 }
 
 static bool ReadRecord(int fd, SEGREC *prec) {
@@ -102,7 +104,7 @@ static APIRET NewSegment(int fd, uint32_t cb, void **ppb) {
   rec.fReady = 1;
   if (!WriteRecord(fd, &rec))
     return ERROR_ACCESS_DENIED;
-  AddBlock(pb, rec.pidCreator);
+  AddBlock(pb, &rec);
   *ppb = pb;
   return NO_ERROR;
 }
@@ -112,17 +114,22 @@ static APIRET AttachSegment(int fd, void **ppb) {
   struct shmid_ds ds;
   if (!ReadRecord(fd, &rec) || !rec.fReady)
     return ERROR_FILE_NOT_FOUND;
-  if (!IsOurSegment(&rec, &ds) || !(ds.shm_perm.mode & SHM_DEST))
+  if (!IsOurSegment(&rec, &ds) || !(ds.shm_perm.mode & SHM_DEST)) {
+    DebugLine("shared block refused: its segment is not this user's private one");
     return ERROR_ACCESS_DENIED;
+  }
   void *pb = shmat(rec.idShm, nullptr, 0);
-  if (pb == (void *)-1)
+  if (pb == (void *)-1) {
+    DebugLine("shared block could not be attached: %s", strerror(errno));
     return ERROR_ACCESS_DENIED;
+  }
   if (memcmp((char *)pb + NonceOffset(rec.cb), &rec.ullNonce, sizeof rec.ullNonce) != 0) {
+    DebugLine("shared block refused: its segment is not the one its name records");
     shmdt(pb);
     return ERROR_ACCESS_DENIED;
   }
   KeepOutOfDumps(pb, SegmentSize(rec.cb));
-  AddBlock(pb, rec.pidCreator);
+  AddBlock(pb, &rec);
   *ppb = pb;
   return NO_ERROR;
 }
@@ -161,6 +168,16 @@ APIRET DosGetNamedSharedMem(void **ppb, PCSZ pszName, ULONG) {
     ReleaseName(fd);
   UnlockNames();
   return rc;
+}
+
+APIRET DosQueryMem(const void *pb, ULONG *pcb, ULONG *pfl) {
+  for (int i = 0; i < cBlock; i++)
+    if (ablock[i].pb == pb) {
+      *pcb = ablock[i].cb;
+      *pfl = PAG_COMMIT | PAG_READ | PAG_WRITE;
+      return NO_ERROR;
+    }
+  return ERROR_INVALID_PARAMETER;
 }
 
 APIRET DosQueryMemCreator(const void *pb, PID *ppid) {

@@ -22,9 +22,11 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "debug.h"
 #include "pmaccess.h"
 #include "pmcapslock.h"
 #include "pmgrab.h"
+#include "pmheldkeys.h"
 #include "pmstartup.h"
 #include "pmtitle.h"
 #include "pmx11.h"
@@ -83,8 +85,10 @@ public:
 // then no longer shown, which ends the run as a cancel does.
 static void DropMessage(QtMsgType type, const QMessageLogContext &, const QString &str) {
   if (type == QtWarningMsg && (str.startsWith(QLatin1String("The Wayland connection ")) ||
-                               str.startsWith(QLatin1String("The X11 connection broke"))))
+                               str.startsWith(QLatin1String("The X11 connection broke")))) {
+    DebugLine("display lost while the dialog was up");
     _exit(iLostStatus);
+  }
 }
 
 static void SetLostStatus(int iStatus) { iLostStatus = iStatus; }
@@ -257,6 +261,7 @@ static QWidget *CreateControl(const PMWND *pwnd, PmDialog *pdlg, PFNPMINPUT pfnI
   if (pwnd->pszClassName != WC_BUTTON)
     return nullptr;
   QPushButton *pbtn = new QPushButton(WindowText(pwnd), pdlg);
+  pbtn->setAutoDefault(true); // Enter presses the button that has the focus
   USHORT id = pwnd->id;
   if (pwnd->flStyle & BS_DEFAULT) {
     pbtn->setDefault(true);
@@ -336,6 +341,7 @@ static BOOL RunDialog(const PMWND *awnd, ULONG cwnd, PFNPMINPUT pfnInput) {
   QEventLoop loop;
   ploopDialog = &loop;
   pdlg->show();
+  PmIgnoreHeldKeys(pdlg);
   pdlg->activateWindow();
   PmHoldKeyboard(pdlg);
   loop.exec();

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "deadline.h"
+#include "debug.h"
 #include "pmaccess.h"
 #include "pmstartup.h"
 #include "pmx11.h"
@@ -86,7 +87,18 @@ static BOOL WaylandPluginInstalled(void) {
                 R_OK) == 0;
 }
 
-static BOOL WaylandUsable(void) { return WaylandAnswers() && WaylandPluginInstalled(); }
+static BOOL WaylandUsable(void) {
+  if (!WaylandAnswers()) {
+    DebugLine("Wayland passed over: no compositor answered at WAYLAND_DISPLAY within %d ms",
+              PROBE_MS);
+    return FALSE;
+  }
+  if (!WaylandPluginInstalled()) {
+    DebugLine("Wayland passed over: Qt's Wayland plugin is not installed");
+    return FALSE;
+  }
+  return TRUE;
+}
 
 // In a Wayland session X11 (XWayland) is no place for the dialog: the
 // keyboard grab holds only against other X11 clients, and any Wayland
@@ -139,8 +151,12 @@ enum { NO, YES, MAYBE };
 static int PlatformUsable(const char *pchName, size_t cchName) {
   if (IsWayland(pchName, cchName))
     return WaylandUsable() ? YES : NO;
-  if (cchName == 3 && memcmp(pchName, "xcb", 3) == 0)
-    return X11Answers() ? YES : NO;
+  if (cchName == 3 && memcmp(pchName, "xcb", 3) == 0) {
+    if (X11Answers())
+      return YES;
+    DebugLine("X11 passed over: no X server answered at DISPLAY within %d ms", PROBE_MS);
+    return NO;
+  }
   return MAYBE;
 }
 
@@ -150,9 +166,13 @@ static int PlatformUsable(const char *pchName, size_t cchName) {
 // XWayland. FALSE when nothing is left (Qt would end the process).
 static BOOL ChoosePlatform(void) {
   const char *pszList = getenv("QT_QPA_PLATFORM");
-  if (!pszList || !*pszList)
-    // Decided here: a Wayland session without Qt's Wayland plugin gets no X11 dialog.
-    pszList = WaylandSessionWithoutPlugin() ? "" : "wayland;xcb";
+  if (!pszList || !*pszList) {
+    if (WaylandSessionWithoutPlugin()) {
+      DebugLine("X11 passed over: a Wayland session, and Qt's Wayland plugin is not installed");
+      return FALSE;
+    }
+    pszList = "wayland;xcb";
+  }
   size_t cb = 0;
   for (const char *pch = pszList; *pch;) {
     size_t cchEntry = strcspn(pch, ";"), cchName = strcspn(pch, ";:");
@@ -172,8 +192,10 @@ static BOOL ChoosePlatform(void) {
     }
     pch += cchEntry + (pch[cchEntry] == ';');
   }
-  if (!cb)
+  if (!cb) {
+    DebugLine("no Qt platform left to try of \"%s\"", pszList);
     return FALSE;
+  }
   szArg2[cb - 1] = '\0';
   return TRUE;
 }
