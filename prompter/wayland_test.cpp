@@ -154,7 +154,8 @@ TEST_F(WaylandTest, DeliversAsciiUtf8AndLongText) {
 }
 
 // A native window whatever the key: app id orvex, the key as its title,
-// floating at the size the dialog asks for, centred, with the focus.
+// floating at the size the dialog asks for, centred, with the focus. Each
+// is as high as the first; a longer title widens it, never past the screen.
 TEST_F(WaylandTest, NativeWindowForEveryKey) {
   struct {
     std::string key, title;
@@ -163,7 +164,7 @@ TEST_F(WaylandTest, NativeWindowForEveryKey) {
       {"\xc3\xbc\xc3\xb1\xc3\xaf k\xc3\xa9y", "\xc3\xbc\xc3\xb1\xc3\xaf k\xc3\xa9y"},
       {Repeat("z", 127), Repeat("z", 127)},
   };
-  std::string size; // the first dialog's, which every other keeps
+  int cxFirst = 0, cyFirst = 0; // the first dialog's size
   for (const auto &c : acase) {
     SCOPED_TRACE("key \"" + c.key + "\"");
     CHILD child = Ask(c.key);
@@ -173,8 +174,12 @@ TEST_F(WaylandTest, NativeWindowForEveryKey) {
     EXPECT_EQ(ViewField(view, ".shell"), "xdg_shell");
     EXPECT_EQ(ViewField(view, ".name"), c.title);
     EXPECT_EQ(ViewField(view, ".type"), "floating_con");
-    size = size.empty() ? ViewField(view, ".geometry | \"\\(.width)x\\(.height)\"") : size;
-    EXPECT_EQ(ViewField(view, ".geometry | \"\\(.width)x\\(.height)\""), size);
+    int cx = atoi(ViewField(view, ".geometry.width").c_str()), cy = atoi(ViewField(view, ".geometry.height").c_str());
+    cxFirst = cxFirst ? cxFirst : cx;
+    cyFirst = cyFirst ? cyFirst : cy;
+    EXPECT_EQ(cy, cyFirst);
+    EXPECT_GE(cx, cxFirst);
+    EXPECT_LE(cx, 1024);
     EXPECT_EQ(ViewField(view, "(1024 - .rect.width) / 2 - .rect.x | fabs < 1"), "true");
     WaylandKeys("-k Escape");
     EXPECT_EQ(Finish(child).status, 0);
