@@ -3,6 +3,7 @@
 #include "child.h"
 #include "privatedir.h"
 
+#include <pwd.h>
 #include <signal.h>
 #include <string.h>
 #include <sys/wait.h>
@@ -37,10 +38,12 @@ std::string StartWindowManager(const std::string &name) {
   const char *pszCommand = Command(name);
   if (!pszCommand)
     return "no driver for " + name;
-  pdirWm = new PRIVATEDIR;
+  // As user nobody, as a desktop's runs as its user rather than root.
+  passwd *ppw = getpwnam("nobody");
+  pdirWm = new PRIVATEDIR("/tmp", ppw ? ppw->pw_uid : (uid_t)-1);
   const std::string &dir = pdirWm->dir;
   std::string log = dir + "/log";
-  CHILD wm = Start({"sh", "-c", "cd " + dir + " && " + pszCommand + " >log 2>&1"},
+  CHILD wm = Start(AsUser("nobody", {"sh", "-c", "cd " + dir + " && " + pszCommand + " >log 2>&1"}),
                    Environment({"HOME=" + dir, "XDG_RUNTIME_DIR=" + dir, "XDG_CONFIG_HOME=" + dir,
                                 "DBUS_SESSION_BUS_ADDRESS", "SESSION_MANAGER"}));
   pidWm = wm.pid;
