@@ -203,7 +203,6 @@ TEST_F(AccessTest, KeyboardNotHeldWarning) {
   EXPECT_EQ(TryGrab(), "1");
   Screenshot(win, dir + "/held.png");
   EXPECT_GT(PixelsDiffering(dir + "/warned.png", dir + "/held.png"), 0) << "not visible";
-  Sh("cp " + dir + "/warned.png /tmp/x11grab/warned.png");
   Key("Escape");
   EXPECT_EQ(Finish(child).status, 0);
 }
