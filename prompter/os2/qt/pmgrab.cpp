@@ -1,9 +1,10 @@
-// A window manager may map the dialog's window a second or more after it
-// is shown (kwin_x11, mutter and metacity under load), and the grab fails
-// until then; it may also take the keyboard itself for a moment while it
-// maps or focuses a window, and the grab ends by itself when the window is
-// unmapped (minimised, another workspace). So the grab is tried until it
-// holds, checked while it holds, and taken again as soon as it is lost.
+// A window manager maps the dialog's window a while after Qt asks for it
+// (measured: 5 ms under i3, 45 to 100 ms under metacity, kwin_x11 and
+// mutter, far more under load), and the grab fails as not viewable until
+// then; another client may hold the keyboard for a moment, and the grab
+// ends by itself when the window is unmapped (minimised, another
+// workspace). So the grab is tried until it holds, checked while it holds,
+// and taken again as soon as it is lost.
 #include <QAbstractNativeEventFilter>
 #include <QCoreApplication>
 #include <QElapsedTimer>
