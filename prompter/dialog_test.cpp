@@ -205,24 +205,38 @@ TEST_F(DialogTest, EmptyConfirmIsRemembered) {
   EXPECT_EQ(again.out, "");
 }
 
-// The dialog follows the desktop's font: a GNOME desktop set to a 16 pt
-// font (GTK's settings, which Qt's desktop theme reads) makes it larger
-// than the default font does, by the ratio of the font sizes.
-TEST_F(DialogTest, FollowsDesktopFont) {
-  std::string home = dir + "/home";
-  Sh("mkdir -p " + home + "/.config/gtk-3.0 && printf '[Settings]\\ngtk-font-name=DejaVu Sans 16\\n' >" +
-     home + "/.config/gtk-3.0/settings.ini");
-  int acx[2];
-  std::vector<std::string> aenv[2] = {{}, {"XDG_CURRENT_DESKTOP=GNOME", "HOME=" + home}};
+// The dialog follows the desktop's look as its settings daemon publishes
+// it to every X client (XSETTINGS, here from xsettingsd): a GNOME desktop
+// set to a 16 pt font and a dark theme makes it larger than the default
+// font does, by the ratio of the font sizes, and dark. Without a desktop
+// named, Qt's own look stays.
+TEST_F(DialogTest, FollowsDesktopLook) {
+  std::string conf = dir + "/xsettingsd.conf";
+  FILE *pf = fopen(conf.c_str(), "w");
+  ASSERT_NE(pf, nullptr);
+  fputs("Gtk/FontName \"DejaVu Sans 16\"\nNet/ThemeName \"Adwaita-dark\"\n", pf);
+  fclose(pf);
+  CHILD daemon = Start({"xsettingsd", "-c", conf}, Environment({}));
+  ASSERT_NE(Sh("xdotool search --sync --name '^xsettingsd$'"), "");
+  const char *apszDesktop[] = {"XDG_CURRENT_DESKTOP", "XDG_CURRENT_DESKTOP=GNOME"};
+  int acx[2], aiGrey[2]; // the width, and the background's grey from 0 to 255
   for (int i = 0; i < 2; i++) {
-    CHILD child = Start({ORVEX_PATH, "font"}, OrvexEnv(aenv[i]));
+    CHILD child = Start({ORVEX_PATH, "look"}, OrvexEnv({apszDesktop[i]}));
     std::string win = AwaitDialog();
     ASSERT_NE(win, "");
     acx[i] = atoi(Sh("xwininfo -id " + win + " | sed -n 's/ *Width: //p'").c_str());
+    std::string shot = dir + "/look.png";
+    Screenshot(win, shot);
+    aiGrey[i] = atoi(Sh("convert " + shot +
+                        " -crop 1x1+2+2 -colorspace gray -format '%[fx:int(255*r)]' info:")
+                         .c_str());
     Key("Escape");
     EXPECT_EQ(Finish(child).status, 0);
   }
+  StopChild(&daemon);
   EXPECT_GT(acx[1], acx[0] * 3 / 2) << acx[0] << " then " << acx[1];
+  EXPECT_GT(aiGrey[0], 200);
+  EXPECT_LT(aiGrey[1], 80);
 }
 
 // However the dialog ends, the field is wiped before the process ends: its

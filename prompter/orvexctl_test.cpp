@@ -249,7 +249,7 @@ TEST_F(Orvexctl, HitMarksUseWithoutSystemCalls) {
     EXPECT_EQ(run.err, "");
     std::ifstream file(trace);
     for (std::string line; std::getline(file, line);) {
-      size_t iName = line.find(' ') + 1;
+      size_t iName = line.find_first_not_of(' ', line.find(' ')); // the pid is padded
       aCalls[fDebug].push_back(line.substr(iName, line.find('(', iName) - iName));
       EXPECT_EQ(line.find("write(2,"), std::string::npos) << line;
     }

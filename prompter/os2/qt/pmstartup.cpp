@@ -21,6 +21,7 @@
 #include "debug.h"
 #include "pmaccess.h"
 #include "pmstartup.h"
+#include "pmtheme.h"
 #include "pmx11.h"
 
 // QApplication keeps its argument count and vector for its whole life:
@@ -202,8 +203,8 @@ static BOOL ChoosePlatform(void) {
 
 // Qt's start-up work that a one-field dialog does not use: GL integration,
 // and registering with the session manager, which would also offer to
-// restart orvex at the next login. The desktop's theme stays: it brings
-// the font and scale the user chose.
+// restart orvex at the next login. The desktop's look stays: the font,
+// scale and colours the user chose.
 static void TrimStartup(void) {
   setenv("QT_XCB_GL_INTEGRATION", "none", 1);
   unsetenv("SESSION_MANAGER");
@@ -232,6 +233,7 @@ QApplication *PmStartApplication(void) {
   if (!ChoosePlatform())
     return nullptr;
   TrimStartup();
+  PmThemeBeforeStart(szArg2);
   pthread_t thrFonts;
   BOOL fFonts = StartFontConfig(&thrFonts);
   QApplication *papp = PmAccessNewApplication(cArgs, apszArgs);
@@ -240,5 +242,6 @@ QApplication *PmStartApplication(void) {
   QGuiApplication::setDesktopFileName(QStringLiteral("orvex"));
   if (fFonts)
     pthread_join(thrFonts, nullptr);
+  PmThemeApply();
   return papp;
 }
