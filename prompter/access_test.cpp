@@ -88,12 +88,13 @@ TEST_F(AccessTest, NamedDialogLabelledField) {
     CHILD child = Ask(key);
     ASSERT_NE(AwaitAccessibleDialog(child.pid), "");
     std::vector<std::string> tree = Tree(child.pid);
-    ASSERT_EQ(tree.size(), 5u) << TreeText(child.pid);
+    ASSERT_EQ(tree.size(), 6u) << TreeText(child.pid);
     EXPECT_PRED2(Begins, tree[0], "dialog|" + (key.empty() ? "orvex" : key) + "|||");
     EXPECT_PRED2(Begins, tree[1], "  label|Type password:");
     EXPECT_PRED2(Begins, tree[2], "  password text|Type password:|Type password:|0|0||1|");
     EXPECT_PRED2(Begins, tree[3], "  notification|Caps Lock is on|||||0");
     EXPECT_PRED2(Begins, tree[4], "  push button|OK|");
+    EXPECT_PRED2(Begins, tree[5], "  notification|Keys may reach other windows|||||0");
     Key("Escape");
     EXPECT_EQ(Finish(child).status, 0);
   }
@@ -136,12 +137,12 @@ TEST_F(AccessTest, TypedTextReachesNoClient) {
 // The Caps Lock warning in the tree: a notification under the field, of
 // some size, covering none of the dialog's other items.
 void ExpectWarningShown(const std::vector<std::string> &tree) {
-  ASSERT_EQ(tree.size(), 5u);
+  ASSERT_EQ(tree.size(), 6u);
   EXPECT_PRED2(Begins, tree[3], "  notification|Caps Lock is on|||||1");
   int x, y, cx, cy, xOther, yOther, cxOther, cyOther;
   ASSERT_EQ(sscanf(tree[3].substr(tree[3].rfind('|') + 1).c_str(), "%d,%d,%d,%d", &x, &y, &cx, &cy), 4);
   EXPECT_GT(cx * cy, 0);
-  for (int i : {1, 2, 4}) {
+  for (int i : {1, 2, 4, 5}) {
     sscanf(tree[i].substr(tree[i].rfind('|') + 1).c_str(), "%d,%d,%d,%d", &xOther, &yOther, &cxOther, &cyOther);
     EXPECT_TRUE(y + cy <= yOther || yOther + cyOther <= y || x + cx <= xOther || xOther + cxOther <= x)
         << "covers " << tree[i];
@@ -183,6 +184,27 @@ TEST_F(AccessTest, CapsLockWarningAtOpen) {
   EXPECT_TRUE(AwaitEvent("object:state-changed:showing|notification|Caps Lock is on|0|"));
   Key("Return");
   EXPECT_EQ(Finish(child).out, "ABC");
+}
+
+// While another client holds the keyboard the dialog cannot take it: a
+// line in the dialog says so, announced as it shows, and goes once the
+// dialog has the keyboard after all.
+TEST_F(AccessTest, KeyboardNotHeldWarning) {
+  Forget();
+  CHILD holder = Start({GRABPROBE_PATH, "4000"}, Environment({}));
+  ASSERT_EQ(ReadLine(holder.fdOut), "0");
+  CHILD child = Ask("keyboard held elsewhere");
+  std::string win = AwaitAccessibleDialog(child.pid);
+  ASSERT_NE(win, "");
+  EXPECT_TRUE(AwaitEvent("object:state-changed:showing|notification|Keys may reach other windows|1|"));
+  Screenshot(win, dir + "/warned.png");
+  EXPECT_EQ(Finish(holder).status, 0);
+  EXPECT_TRUE(AwaitEvent("object:state-changed:showing|notification|Keys may reach other windows|0|"));
+  EXPECT_EQ(TryGrab(), "1");
+  Screenshot(win, dir + "/held.png");
+  EXPECT_GT(PixelsDiffering(dir + "/warned.png", dir + "/held.png"), 0) << "not visible";
+  Key("Escape");
+  EXPECT_EQ(Finish(child).status, 0);
 }
 
 } // namespace

@@ -24,7 +24,8 @@ pkg_check_modules(XCB REQUIRED IMPORTED_TARGET GLOBAL xcb)
 pkg_check_modules(FONTCONFIG REQUIRED IMPORTED_TARGET fontconfig)
 
 add_library(orvex-qt MODULE os2/qt/pmqt.cpp os2/qt/pmstartup.cpp os2/qt/pmx11.cpp
-  os2/qt/pmaccess.cpp os2/qt/pmcapslock.cpp os2/qt/pmheldkeys.cpp os2/qt/pmtheme.cpp os2/qt/pmtitle.cpp)
+  os2/qt/pmaccess.cpp os2/qt/pmcapslock.cpp os2/qt/pmheldkeys.cpp os2/qt/pmtheme.cpp
+  os2/qt/pmgrab.cpp os2/qt/pmtitle.cpp)
 set_target_properties(orvex-qt PROPERTIES
   PREFIX ""
   LIBRARY_OUTPUT_DIRECTORY ${CMAKE_LIBRARY_OUTPUT_DIRECTORY}/orvex
@@ -41,16 +42,17 @@ if(BUILD_TESTING)
   # compositor or desktop, an accessibility bus, or a pseudo-terminal), so
   # they run anywhere.
   foreach(test dialog_test askpass_test terminal_test callers_test credential_test wayland_test
-          access_test debug_test desktop_test)
+          access_test debug_test desktop_test windowmanager_test)
     add_executable(${test} ${test}.cpp)
     target_link_libraries(${test} PRIVATE testing GTest::gtest_main)
     target_compile_definitions(${test} PRIVATE ORVEX_PATH="$<TARGET_FILE:orvex>"
       ORVEX_MODULE_PATH="$<TARGET_FILE:orvex-qt>" ORVEX_MODULE_DIR="${orvex_module_dir}"
       QT_PLATFORMS_DIR="${QT6_INSTALL_PREFIX}/${QT6_INSTALL_PLUGINS}/platforms"
       ASKPASS_PATH="$<TARGET_FILE:orvex-askpass>"
-      CREDENTIAL_PATH="$<TARGET_FILE:git-credential-orvex>")
+      CREDENTIAL_PATH="$<TARGET_FILE:git-credential-orvex>"
+      GRABPROBE_PATH="$<TARGET_FILE:grabprobe>")
     set_target_properties(${test} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
-    add_dependencies(${test} orvex orvex-qt orvex-askpass git-credential-orvex)
+    add_dependencies(${test} orvex orvex-qt orvex-askpass git-credential-orvex grabprobe)
     gtest_discover_tests(${test} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
   endforeach()
   target_compile_definitions(credential_test PRIVATE PROBE_PATH="$<TARGET_FILE:cache_probe>")

@@ -107,6 +107,25 @@ TEST_F(DialogTest, WindowManagerOffersMoveAndCloseOnly) {
   EXPECT_EQ(Finish(child).out, "still");
 }
 
+// The keyboard is held while the dialog is up, and taken again when the
+// grab ends: minimising unmaps the window, which ends the grab, and the
+// dialog, which may not be minimised, comes back and takes it again.
+TEST_F(DialogTest, KeyboardHeldAgainAfterLosingIt) {
+  CHILD child = Ask("regrab");
+  std::string win = AwaitDialog();
+  ASSERT_NE(win, "");
+  EXPECT_TRUE(WaitFor([] { return TryGrab() == "1"; })) << "never held";
+  Sh("xdotool windowminimize " + win);
+  EXPECT_TRUE(WaitFor([&] {
+    return Sh("xwininfo -id " + win + " | grep 'Map State'").find("IsViewable") != std::string::npos &&
+           TryGrab() == "1";
+  })) << "not held again";
+  AwaitDialog();
+  Type("again");
+  Key("Return");
+  EXPECT_EQ(Finish(child).out, "again");
+}
+
 // Centred on the screen: x = (screen - width) / 2, and likewise y counted
 // from the bottom edge, both rounded toward zero.
 TEST_F(DialogTest, IsCentred) {

@@ -154,8 +154,8 @@ TEST_F(WaylandTest, DeliversAsciiUtf8AndLongText) {
 }
 
 // A native window whatever the key: app id orvex, the key as its title,
-// floating at the size the dialog asks for (as tall for every key, wider
-// for a long one), centred, with the focus.
+// floating at the size the dialog asks for, centred, with the focus. Each
+// is as high as the first; a longer title widens it, never past the screen.
 TEST_F(WaylandTest, NativeWindowForEveryKey) {
   struct {
     std::string key, title;
@@ -164,7 +164,7 @@ TEST_F(WaylandTest, NativeWindowForEveryKey) {
       {"\xc3\xbc\xc3\xb1\xc3\xaf k\xc3\xa9y", "\xc3\xbc\xc3\xb1\xc3\xaf k\xc3\xa9y"},
       {Repeat("z", 127), Repeat("z", 127)},
   };
-  std::string height; // the first dialog's, which every other keeps
+  int cxFirst = 0, cyFirst = 0; // the first dialog's size
   for (const auto &c : acase) {
     SCOPED_TRACE("key \"" + c.key + "\"");
     CHILD child = Ask(c.key);
@@ -174,8 +174,12 @@ TEST_F(WaylandTest, NativeWindowForEveryKey) {
     EXPECT_EQ(ViewField(view, ".shell"), "xdg_shell");
     EXPECT_EQ(ViewField(view, ".name"), c.title);
     EXPECT_EQ(ViewField(view, ".type"), "floating_con");
-    height = height.empty() ? ViewField(view, ".geometry.height") : height;
-    EXPECT_EQ(ViewField(view, ".geometry.height"), height);
+    int cx = atoi(ViewField(view, ".geometry.width").c_str()), cy = atoi(ViewField(view, ".geometry.height").c_str());
+    cxFirst = cxFirst ? cxFirst : cx;
+    cyFirst = cyFirst ? cyFirst : cy;
+    EXPECT_EQ(cy, cyFirst);
+    EXPECT_GE(cx, cxFirst);
+    EXPECT_LE(cx, 1024);
     EXPECT_EQ(ViewField(view, "(1024 - .rect.width) / 2 - .rect.x | fabs < 1"), "true");
     WaylandKeys("-k Escape");
     EXPECT_EQ(Finish(child).status, 0);
@@ -240,12 +244,12 @@ struct PLATFORMCASE {
 };
 
 // The right window system, never a hang: Wayland when a compositor
-// answers and the plugin is there, X11 (here XWayland) only otherwise.
+// answers and the plugin is there, X11 (here XWayland) when it does not
+// answer.
 TEST_F(WaylandTest, PlatformChoiceShowsTheDialog) {
   const PLATFORMCASE acase[] = {
       {"Wayland only", "real", "", true, "xdg_shell", false},
       {"Wayland and X11", "real", ":0", true, "xdg_shell", false},
-      {"no plugin, with DISPLAY", "real", ":0", false, "xwayland", true},
       {"a closing socket, with DISPLAY", "closing", ":0", true, "xwayland", true},
       {"a silent socket, with DISPLAY", "silent", ":0", true, "xwayland", true},
   };
@@ -265,10 +269,13 @@ TEST_F(WaylandTest, PlatformChoiceShowsTheDialog) {
 }
 
 // With no window system usable and no terminal, a run ends at once with
-// status 0 and no output, whatever the sockets do.
+// status 0 and no output, whatever the sockets do. A Wayland session
+// without Qt's Wayland plugin gets no dialog on its XWayland either: the
+// keyboard grab would protect nothing there.
 TEST_F(WaylandTest, PlatformChoiceWithoutDisplayEndsAtOnce) {
   const PLATFORMCASE acase[] = {
       {"no plugin", "real", "", false, "", false},
+      {"no plugin, with DISPLAY", "real", ":0", false, "", false},
       {"a closing socket", "closing", "", true, "", false},
       {"a silent socket", "silent", "", true, "", false},
       {"silent sockets for both", "silent", ":5", true, "", false},

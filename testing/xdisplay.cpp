@@ -1,6 +1,7 @@
 #include "xdisplay.h"
 
 #include "child.h"
+#include "windowmanager.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -12,7 +13,7 @@
 
 extern char **environ;
 
-static pid_t pidXvfb = -1, pidWm = -1; // the display's processes, ended by StopXDisplay
+static pid_t pidXvfb = -1; // the display's server, ended by StopXDisplay
 
 // -noreset: Xvfb would otherwise reset when its last client leaves, and
 // refuse the window manager if it connected just then. Returns the display
@@ -42,36 +43,26 @@ static std::string StartXvfb(int cxScreen, int cyScreen) {
   return number.empty() ? "" : std::to_string(atoi(number.c_str()));
 }
 
-std::string StartXDisplay(int cxScreen, int cyScreen) {
+std::string StartXDisplay(int cxScreen, int cyScreen, const std::string &wm) {
   std::string number = StartXvfb(cxScreen, cyScreen);
   if (number.empty())
     return "Xvfb did not start";
   setenv("DISPLAY", (":" + number).c_str(), 1);
-  std::string wmLog = "/tmp/orvex-test-wm-" + std::to_string(getpid());
-  CHILD wm = Start({"sh", "-c", "exec openbox --sm-disable >" + wmLog + " 2>&1"}, Environment({}));
-  pidWm = wm.pid;
-  close(wm.fdOut);
   // Keys for the non-ASCII letters the tests type: xdotool would
   // otherwise remap a spare key for each one, and a client may read a
   // press before it learns the new map.
   Sh("xmodmap -e 'keycode 247 = eacute' -e 'keycode 248 = adiaeresis' -e 'keycode 249 = odiaeresis'"
      " -e 'keycode 250 = EuroSign' -e 'keycode 251 = udiaeresis' -e 'keycode 252 = ntilde'");
-  bool fUp = WaitFor([] {
-    return Sh("xprop -root _NET_SUPPORTING_WM_CHECK 2>&1").find("window id") != std::string::npos ||
-           !IsAlive(pidXvfb);
-  }, 30000) && IsAlive(pidXvfb);
-  std::string fault = fUp ? "" : "openbox did not start: " + ReadFile(wmLog);
-  unlink(wmLog.c_str());
-  return fault;
+  return StartWindowManager(wm);
 }
 
 void StopXDisplay() {
-  for (pid_t *ppid : {&pidWm, &pidXvfb})
-    if (*ppid > 0) {
-      kill(*ppid, SIGTERM);
-      waitpid(*ppid, nullptr, 0);
-      *ppid = -1;
-    }
+  StopWindowManager();
+  if (pidXvfb > 0) {
+    kill(pidXvfb, SIGTERM);
+    waitpid(pidXvfb, nullptr, 0);
+    pidXvfb = -1;
+  }
 }
 
 std::string AwaitWindow(const std::string &search) {

@@ -1,5 +1,5 @@
 // Test harness: a private X server (Xvfb) with a real window manager
-// (openbox), and the windows and keys of the programs under test, driven
+// (openbox unless another is named), and the windows and keys of the programs under test, driven
 // from outside with xdotool, xprop and xwininfo.
 #pragma once
 
@@ -7,7 +7,7 @@
 
 // Starts the server and the window manager and points DISPLAY at them;
 // returns why that failed, or "".
-std::string StartXDisplay(int cxScreen, int cyScreen);
+std::string StartXDisplay(int cxScreen, int cyScreen, const std::string &wm = "openbox");
 void StopXDisplay();
 
 // The first visible window that matches (an xdotool search, such as

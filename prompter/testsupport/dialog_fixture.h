@@ -18,6 +18,10 @@ inline std::string Repeat(const std::string &s, int n) {
   return r;
 }
 
+// Another X client's try at the keyboard, let go at once: "1" while some
+// client holds it, "0" when it was free.
+inline std::string TryGrab() { return Sh(GRABPROBE_PATH); }
+
 // A private runtime directory, so the test has a cache of its own; its
 // keeper is ended afterwards.
 class OrvexRun : public ::testing::Test {

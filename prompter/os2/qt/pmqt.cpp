@@ -29,13 +29,12 @@
 #include "debug.h"
 #include "pmaccess.h"
 #include "pmcapslock.h"
+#include "pmgrab.h"
 #include "pmheldkeys.h"
 #include "pmstartup.h"
 #include "pmtitle.h"
 #include "pmx11.h"
 
-#define GRAB_TRIES 50     // keyboard grab attempts...
-#define GRAB_PAUSE_MS 20  // ...this far apart: one second in all
 #define CY_TITLE_ROOM 64  // pixels left on the screen for the window manager's title bar
 #define CY_TITLE_FONT 14  // pixels: the smallest title font of the desktops' title bars
 
@@ -398,18 +397,6 @@ static PmDialog *CreateDialog(const PMWND *awnd, ULONG cwnd, PFNPMINPUT pfnInput
   return pdlg;
 }
 
-// Retries the grab until it holds, for a bounded time; without it the
-// dialog still works, only less shielded from other clients.
-static void GrabKeyboardSoon(PmDialog *pdlg) {
-  QTimer *ptmr = new QTimer(pdlg);
-  ptmr->setInterval(GRAB_PAUSE_MS);
-  QObject::connect(ptmr, &QTimer::timeout, [ptmr, pdlg, cTries = 0]() mutable {
-    if (PmX11GrabKeyboard(pdlg) || ++cTries >= GRAB_TRIES)
-      ptmr->stop();
-  });
-  ptmr->start(0);
-}
-
 // Every way out of the dialog passes here, confirmed or not. text() shares
 // the field's own string rather than copying it (it holds no input mask),
 // so the wipe through it clears the field's buffer; emptying the field then
@@ -433,7 +420,7 @@ static BOOL RunDialog(const PMWND *awnd, ULONG cwnd, PFNPMINPUT pfnInput) {
   pdlg->show();
   PmIgnoreHeldKeys(pdlg);
   pdlg->activateWindow();
-  GrabKeyboardSoon(pdlg);
+  PmHoldKeyboard(pdlg);
   loop.exec();
   PmX11UngrabKeyboard();
   ploopDialog = nullptr;

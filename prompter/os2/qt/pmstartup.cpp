@@ -124,20 +124,33 @@ static BOOL WaylandAnswers(void) {
   return fOk;
 }
 
+static BOOL WaylandPluginInstalled(void) {
+  return access((QLibraryInfo::path(QLibraryInfo::PluginsPath) +
+                 "/platforms/libqwayland-generic.so").toLocal8Bit().constData(),
+                R_OK) == 0;
+}
+
 static BOOL WaylandUsable(void) {
   if (!WaylandAnswers()) {
     DebugLine("Wayland passed over: no compositor answered at WAYLAND_DISPLAY within %d ms",
               PROBE_MS);
     return FALSE;
   }
-  if (access((QLibraryInfo::path(QLibraryInfo::PluginsPath) + "/platforms/libqwayland-generic.so")
-                 .toLocal8Bit()
-                 .constData(),
-             R_OK) != 0) {
+  if (!WaylandPluginInstalled()) {
     DebugLine("Wayland passed over: Qt's Wayland plugin is not installed");
     return FALSE;
   }
   return TRUE;
+}
+
+// In a Wayland session X11 (XWayland) is no place for the dialog: the
+// keyboard grab holds only against other X11 clients, and any Wayland
+// window can take the keys. Without Qt's Wayland plugin such a session
+// gets the terminal, or no dialog.
+static BOOL WaylandSessionWithoutPlugin(void) {
+  const char *pszType = getenv("XDG_SESSION_TYPE"), *pszName = getenv("WAYLAND_DISPLAY");
+  return ((pszType && strcmp(pszType, "wayland") == 0) || (pszName && *pszName)) &&
+         !WaylandPluginInstalled();
 }
 
 static void *ProbeX11(void *pvPipe) {
@@ -194,14 +207,19 @@ static int PlatformUsable(const char *pchName, size_t cchName) {
   return MAYBE;
 }
 
-// The user's QT_QPA_PLATFORM list, or Wayland then X11, without the
-// platforms that cannot start and ending at the first that surely can: a
-// working Wayland session so never starts XWayland. FALSE when nothing is
-// left (Qt would end the process).
+// The user's QT_QPA_PLATFORM list, or Wayland then X11 (only Wayland in a
+// Wayland session), without the platforms that cannot start and ending at
+// the first that surely can: a working Wayland session so never starts
+// XWayland. FALSE when nothing is left (Qt would end the process).
 static BOOL ChoosePlatform(void) {
   const char *pszList = getenv("QT_QPA_PLATFORM");
-  if (!pszList || !*pszList)
+  if (!pszList || !*pszList) {
+    if (WaylandSessionWithoutPlugin()) {
+      DebugLine("X11 passed over: a Wayland session, and Qt's Wayland plugin is not installed");
+      return FALSE;
+    }
     pszList = "wayland;xcb";
+  }
   size_t cb = 0;
   for (const char *pch = pszList; *pch;) {
     size_t cchEntry = strcspn(pch, ";"), cchName = strcspn(pch, ";:");

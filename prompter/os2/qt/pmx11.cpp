@@ -102,8 +102,11 @@ void PmX11SetProperties(QWidget *pwid, const PMWND *pwndFrame,
   xcb_flush(pconn);
 }
 
+BOOL PmX11InUse(void) { return Connection() != nullptr; }
+
 // One attempt; it fails while the window is not yet viewable or while
-// another client holds the keyboard.
+// another client holds the keyboard, and succeeds again, changing nothing,
+// while this client holds it.
 BOOL PmX11GrabKeyboard(QWidget *pwid) {
   xcb_connection_t *pconn = Connection();
   if (!pconn)
@@ -128,6 +131,20 @@ BOOL PmX11CapsLockOn(void) {
   BOOL fOn = prep && (prep->mask & XCB_MOD_MASK_LOCK);
   free(prep);
   return fOn;
+}
+
+// The focus events a grab's start or end sends: focus leaving for another
+// client's grab or at the end of this client's own, or coming back as
+// another client's ends; and the window becoming viewable.
+BOOL PmX11GrabChanged(const void *pvEvent) {
+  const xcb_generic_event_t *pev = (const xcb_generic_event_t *)pvEvent;
+  uint8_t type = pev->response_type & ~0x80;
+  if (type == XCB_MAP_NOTIFY)
+    return TRUE;
+  if (type != XCB_FOCUS_IN && type != XCB_FOCUS_OUT)
+    return FALSE;
+  uint8_t mode = ((const xcb_focus_in_event_t *)pev)->mode;
+  return mode == XCB_NOTIFY_MODE_UNGRAB || (type == XCB_FOCUS_OUT && mode == XCB_NOTIFY_MODE_GRAB);
 }
 
 void PmX11UngrabKeyboard(void) {

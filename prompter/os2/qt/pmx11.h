@@ -13,7 +13,12 @@ BOOL PmX11Reachable(void);
 // commands as Motif functions.
 void PmX11SetProperties(QWidget *pwid, const PMWND *pwndFrame,
                         const PMWND *pwndCommands);
+// Whether the application runs on X11.
+BOOL PmX11InUse(void);
 BOOL PmX11GrabKeyboard(QWidget *pwid);
+// Whether an event Qt read from the X server (an xcb_generic_event_t) may
+// have begun or ended a keyboard grab, or made a window viewable.
+BOOL PmX11GrabChanged(const void *pvEvent);
 void PmX11UngrabKeyboard(void);
 // Caps Lock's state as the server holds it (the pointer query reports the
 // modifiers with the buttons); FALSE off X11.
