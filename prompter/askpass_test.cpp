@@ -29,34 +29,6 @@ protected:
   }
 };
 
-// Only Yes approves; No, Esc and Close refuse. Enter and space press the
-// button that has the focus, No at first. Either program, and nothing is
-// remembered: the same text as a key still asks.
-TEST_F(Askpass, ConfirmationApprovesOnlyYes) {
-  struct {
-    const char *pszHow;
-    std::string keys; // "" closes the window
-    int status;
-  } acase[] = {
-      {"Yes", "alt+y", 0}, {"No", "alt+n", 1}, {"Enter", "Return", 1},
-      {"space on the focused button", "space", 1}, {"Esc", "Escape", 1}, {"Close", "", 1},
-      {"Tab to Yes, Enter", "Tab Return", 0}, {"Tab to Yes, space", "Tab space", 0},
-      {"Tab to Yes and back to No, Enter", "Tab Tab Return", 1}, {"Tab to Yes, Esc", "Tab Escape", 1},
-  };
-  for (const char *pszProgram : {ORVEX_PATH, ASKPASS_PATH})
-    for (const auto &c : acase) {
-      SCOPED_TRACE(std::string(pszProgram) + ": " + c.pszHow);
-      CHILD child = AskWith(pszProgram, "Allow use of key id_ed25519?", "confirm");
-      std::string win = AwaitDialog();
-      ASSERT_NE(win, "");
-      Dismiss(win, c.keys);
-      ENDED ended = Finish(child);
-      EXPECT_EQ(ended.status, c.status);
-      EXPECT_EQ(ended.out, "");
-    }
-  ExpectRemembered("Allow use of key id_ed25519?", false, "");
-}
-
 // With no way to ask, a question is refused at once.
 TEST_F(Askpass, ConfirmationWithoutDisplayRefuses) {
   for (const char *pszProgram : {ORVEX_PATH, ASKPASS_PATH}) {

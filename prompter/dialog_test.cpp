@@ -1,8 +1,8 @@
-// The password dialog on X11, driven from outside: the real orvex on a
-// private X server under a real window manager, with key presses from
-// xdotool, properties read by xprop and xwininfo, and screenshots.
+// The password dialog on what only X11 has, driven from outside: the real
+// orvex on a private X server under a real window manager, with key
+// presses from xdotool, properties read by xprop and xwininfo, and
+// screenshots. What every desktop shares is in desktop_test.cpp.
 #include "testsupport/dialog_fixture.h"
-#include "testsupport/held_keys.h"
 #include "memscan.h"
 
 #include <dirent.h>
@@ -13,35 +13,6 @@
 #include <unistd.h>
 
 namespace {
-
-// Every way to end the dialog: the status is 0 in all, a confirm prints
-// and remembers, a cancel prints and remembers nothing.
-TEST_F(DialogTest, EndsByEnterButtonEscAndClose) {
-  struct {
-    const char *pszHow;
-    std::string keys; // xdotool key names after typing "pw"
-    bool fConfirms;
-  } acase[] = {
-      {"Enter", "Return", true},
-      {"the OK button", "Tab space", true},
-      {"its mnemonic", "alt+o", true},
-      {"Esc", "Escape", false},
-      {"Close", "", false},
-  };
-  for (const auto &c : acase) {
-    SCOPED_TRACE(c.pszHow);
-    std::string key = std::string("end-") + c.pszHow;
-    CHILD child = Ask(key);
-    std::string win = AwaitDialog();
-    ASSERT_NE(win, "");
-    Type("pw");
-    Dismiss(win, c.keys);
-    ENDED ended = Finish(child);
-    EXPECT_EQ(ended.status, 0);
-    EXPECT_EQ(ended.out, c.fConfirms ? "pw" : "");
-    ExpectRemembered(key, c.fConfirms, "pw");
-  }
-}
 
 // The title shows the key whole; the icon name (the list of running
 // programs) is "orvex-" and the key cut to 60 bytes between characters.
@@ -143,52 +114,6 @@ TEST_F(DialogTest, IsCentred) {
   EXPECT_EQ(cyScreen - y - cy, (cyScreen - cy) / 2);
   Key("Escape");
   Finish(child);
-}
-
-// Nothing typed shows: not the characters, not their number, not a
-// selection of them. The window's pixels stay the same throughout.
-TEST_F(DialogTest, TypingAndSelectingDrawNothing) {
-  CHILD child = Ask("pixels");
-  std::string win = AwaitDialog();
-  ASSERT_NE(win, "");
-  std::string shot = dir + "/shot";
-  Screenshot(win, shot + "0.png");
-  Type("secret words");
-  Screenshot(win, shot + "1.png");
-  Key("ctrl+a");
-  Screenshot(win, shot + "2.png");
-  Key("shift+Home");
-  Screenshot(win, shot + "3.png");
-  for (const char *psz : {"1", "2", "3"})
-    EXPECT_EQ(PixelsDiffering(shot + "0.png", shot + psz + ".png"), 0) << "shot " << psz;
-  Key("Return");
-  EXPECT_EQ(Finish(child).out, "secret words");
-}
-
-// Long and non-ASCII passwords: the field takes 128 characters; what it
-// holds is delivered whole, and remembered only when it fits 127 bytes.
-// (Long non-ASCII text is not typed here: xdotool drops and repeats some
-// of such key presses on its own.)
-TEST_F(DialogTest, DeliversWholeRemembersWhatFits) {
-  struct {
-    const char *pszName;
-    std::string typed, delivered;
-    bool fRemembered;
-  } acase[] = {
-      {"non-ASCII", "p\xc3\xa4ss w\xc3\xb6rd \xe2\x82\xac", "p\xc3\xa4ss w\xc3\xb6rd \xe2\x82\xac", true},
-      {"127 bytes", Repeat("x", 127), Repeat("x", 127), true},
-      {"200 characters", Repeat("y", 200), Repeat("y", 128), false},
-  };
-  for (const auto &c : acase) {
-    SCOPED_TRACE(c.pszName);
-    std::string key = std::string("long-") + c.pszName;
-    CHILD child = Ask(key);
-    ASSERT_NE(AwaitDialog(), "");
-    Type(c.typed);
-    Key("Return");
-    EXPECT_EQ(Finish(child).out, c.delivered);
-    ExpectRemembered(key, c.fRemembered, c.delivered);
-  }
 }
 
 // An empty confirm is remembered as an empty password: later runs print
@@ -301,30 +226,6 @@ TEST_F(DialogTest, LosingTheDisplayIsACancel) {
     ASSERT_EQ(serverFault = StartXDisplay(cxScreen, cyScreen), "");
   }
   ExpectRemembered("lost", false, "");
-}
-
-// A key already down when the dialog appears neither confirms, cancels
-// nor types, not even as the server repeats it: the dialog stays until a
-// fresh press.
-TEST_F(DialogTest, HeldKeysAnswerNothing) {
-  for (const HELDKEY &c : aheldkey) {
-    SCOPED_TRACE(c.pszName);
-    if (c.fBeforeStart)
-      Sh(std::string("xdotool keydown ") + c.pszKey);
-    CHILD child = Ask(std::string("held-") + c.pszName);
-    if (!c.fBeforeStart)
-      Sh(std::string("xdotool keydown ") + c.pszKey);
-    ASSERT_NE(AwaitDialog(), "");
-    // Held past the server's auto-repeat delay (660 ms), then released.
-    EXPECT_FALSE(WaitFor([&] { return !IsAlive(child.pid); }, 1500)) << "answered while held";
-    Sh(std::string("xdotool keyup ") + c.pszKey);
-    EXPECT_FALSE(WaitFor([&] { return !IsAlive(child.pid); }, 300)) << "answered by the release";
-    Type("pw");
-    Key("Return");
-    ENDED ended = Finish(child);
-    EXPECT_EQ(ended.status, 0);
-    EXPECT_EQ(ended.out, "pw");
-  }
 }
 
 // The processes whose environment holds the entry: every descendant of a

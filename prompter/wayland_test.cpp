@@ -1,10 +1,10 @@
-// The password dialog under a real Wayland compositor: the real orvex,
-// run as user nobody beside a private headless sway, typed to with wtype,
-// its window read from sway's tree and shot with grim. The whole suite
-// runs in a private /tmp, where the compositor's XWayland is display :0.
+// The password dialog on what only Wayland has (what every desktop shares
+// is in desktop_test.cpp): the real orvex, run as user nobody beside a
+// private headless sway, typed to with wtype, its window read from sway's
+// tree. The whole suite runs in a private /tmp, where the compositor's
+// XWayland is display :0.
 #include "accessbus.h"
 #include "testsupport/dialog_fixture.h" // Repeat
-#include "testsupport/held_keys.h"
 #include "wayland.h"
 
 #include <poll.h>
@@ -101,118 +101,18 @@ protected:
   }
 };
 
-// Every way to end the dialog: status 0 in all; a confirm prints and
-// remembers, a cancel prints and remembers nothing.
-TEST_F(WaylandTest, EndsByConfirmKeysAndCancels) {
-  struct {
-    const char *pszHow;
-    std::string keys; // wtype arguments, or a swaymsg command
-    bool fConfirms;
-  } acase[] = {
-      {"Enter", "wtype -k Return", true},
-      {"keypad Enter", "wtype -k KP_Enter", true},
-      {"its mnemonic", "wtype -M alt o -m alt", true},
-      {"Esc", "wtype -k Escape", false},
-      {"the compositor's close", "swaymsg \"[app_id=orvex] kill\"", false},
-  };
-  for (const auto &c : acase) {
-    SCOPED_TRACE(c.pszHow);
-    std::string key = std::string("end-") + c.pszHow;
-    CHILD child = Ask(key);
-    ASSERT_NE(AwaitView(), "");
-    WaylandType("pw");
-    OnCompositor(c.keys);
-    ENDED ended = Finish(child);
-    EXPECT_EQ(ended.status, 0);
-    EXPECT_EQ(ended.out, c.fConfirms ? "pw" : "");
-    ExpectRemembered(key, c.fConfirms, "pw");
-  }
-}
-
-// What is typed is delivered whole, and remembered when it fits 127
-// bytes; the field takes 128 characters.
-TEST_F(WaylandTest, DeliversAsciiUtf8AndLongText) {
-  struct {
-    const char *pszName;
-    std::string typed, delivered;
-    bool fRemembered;
-  } acase[] = {
-      {"ASCII", "plain words", "plain words", true},
-      {"UTF-8", "p\xc3\xa4ss w\xc3\xb6rd \xe2\x82\xac", "p\xc3\xa4ss w\xc3\xb6rd \xe2\x82\xac", true},
-      {"200 characters", Repeat("y", 200), Repeat("y", 128), false},
-  };
-  for (const auto &c : acase) {
-    SCOPED_TRACE(c.pszName);
-    std::string key = std::string("text-") + c.pszName;
-    CHILD child = Ask(key);
-    ASSERT_NE(AwaitView(), "");
-    WaylandType(c.typed);
-    WaylandKeys("-k Return");
-    EXPECT_EQ(Finish(child).out, c.delivered);
-    ExpectRemembered(key, c.fRemembered, c.delivered);
-  }
-}
-
-// A native window whatever the key: app id orvex, the key as its title,
-// floating at the size the dialog asks for, centred, with the focus. Each
-// is as high as the first; a longer title widens it, never past the screen.
-TEST_F(WaylandTest, NativeWindowForEveryKey) {
-  struct {
-    std::string key, title;
-  } acase[] = {
-      {"", "orvex"},
-      {"\xc3\xbc\xc3\xb1\xc3\xaf k\xc3\xa9y", "\xc3\xbc\xc3\xb1\xc3\xaf k\xc3\xa9y"},
-      {Repeat("z", 127), Repeat("z", 127)},
-  };
-  int cxFirst = 0, cyFirst = 0; // the first dialog's size
-  for (const auto &c : acase) {
-    SCOPED_TRACE("key \"" + c.key + "\"");
-    CHILD child = Ask(c.key);
-    std::string view = AwaitView();
-    ASSERT_NE(view, "");
-    EXPECT_EQ(ViewField(view, ".app_id"), "orvex");
-    EXPECT_EQ(ViewField(view, ".shell"), "xdg_shell");
-    EXPECT_EQ(ViewField(view, ".name"), c.title);
-    EXPECT_EQ(ViewField(view, ".type"), "floating_con");
-    int cx = atoi(ViewField(view, ".geometry.width").c_str()), cy = atoi(ViewField(view, ".geometry.height").c_str());
-    cxFirst = cxFirst ? cxFirst : cx;
-    cyFirst = cyFirst ? cyFirst : cy;
-    EXPECT_EQ(cy, cyFirst);
-    EXPECT_GE(cx, cxFirst);
-    EXPECT_LE(cx, 1024);
-    EXPECT_EQ(ViewField(view, "(1024 - .rect.width) / 2 - .rect.x | fabs < 1"), "true");
-    WaylandKeys("-k Escape");
-    EXPECT_EQ(Finish(child).status, 0);
-  }
-}
-
-// Nothing typed shows: not the characters, not their number, not a
-// selection of them. The window's pixels stay the same throughout.
-TEST_F(WaylandTest, TypingAndSelectingDrawNothing) {
-  CHILD child = Ask("pixels");
+// A native window: app id orvex, floating, centred to the pixel (its
+// title and size are tested on every desktop). The compositor may fill
+// the screen with it or resize its frame; the dialog leaves fullscreen at
+// once and keeps its own size.
+TEST_F(WaylandTest, NativeFloatingWindowKeepsItsSize) {
+  CHILD child = Ask("native");
   std::string view = AwaitView();
   ASSERT_NE(view, "");
-  std::string shot = dir + "/shot";
-  WaylandScreenshot(view, shot + "0.png");
-  WaylandType("secret words");
-  WaylandScreenshot(view, shot + "1.png");
-  WaylandKeys("-M ctrl a -m ctrl");
-  WaylandScreenshot(view, shot + "2.png");
-  WaylandKeys("-M shift -k Home -m shift");
-  WaylandScreenshot(view, shot + "3.png");
-  for (const char *psz : {"1", "2", "3"})
-    EXPECT_EQ(Sh("compare -metric AE " + shot + "0.png " + shot + psz + ".png null: 2>&1"), "0")
-        << "shot " << psz;
-  WaylandKeys("-k Return");
-  EXPECT_EQ(Finish(child).out, "secret words");
-}
-
-// The compositor may fill the screen with the dialog or resize its frame;
-// the dialog leaves fullscreen at once and keeps its own size.
-TEST_F(WaylandTest, FullscreenAndResizeAreUndone) {
-  CHILD child = Ask("resize");
-  std::string view = AwaitView();
-  ASSERT_NE(view, "");
+  EXPECT_EQ(ViewField(view, ".app_id"), "orvex");
+  EXPECT_EQ(ViewField(view, ".shell"), "xdg_shell");
+  EXPECT_EQ(ViewField(view, ".type"), "floating_con");
+  EXPECT_EQ(ViewField(view, "(1024 - .rect.width) / 2 - .rect.x | fabs < 1"), "true");
   std::string size = ViewField(view, ".geometry | \"\\(.width)x\\(.height)\"");
   OnCompositor("swaymsg \"[app_id=orvex] fullscreen enable\" && swaymsg \"[app_id=orvex] resize set 600 400\"");
   EXPECT_TRUE(WaitFor([&] {
@@ -369,79 +269,6 @@ TEST_F(WaylandTest, ScreenReaderHearsNoTypingButCapsLock) {
   EXPECT_EQ(heardAll.find("Hunter"), std::string::npos);
   EXPECT_EQ(heardAll.find("event|object:text-"), std::string::npos) << heardAll;
   EXPECT_EQ(heardAll.find("\nkey|"), std::string::npos) << heardAll;
-}
-
-// An askpass caller's yes/no question: only Yes approves, and a question
-// of several lines makes the dialog taller.
-TEST_F(WaylandTest, ConfirmationApprovesOnlyYes) {
-  struct {
-    const char *pszHow;
-    std::string keys; // wtype arguments, or a swaymsg command
-    int status;
-  } acase[] = {
-      {"Yes", "wtype -M alt y -m alt", 0},
-      {"Enter", "wtype -k Return", 1},
-      {"Tab to Yes, Enter", "wtype -k Tab -k Return", 0},
-      {"Esc", "wtype -k Escape", 1},
-      {"the compositor's close", "swaymsg \"[app_id=orvex] kill\"", 1},
-  };
-  for (const auto &c : acase) {
-    SCOPED_TRACE(c.pszHow);
-    CHILD child = Ask("Allow use of key?", {"SSH_ASKPASS_PROMPT=confirm"});
-    ASSERT_NE(AwaitView(), "");
-    OnCompositor(c.keys);
-    ENDED ended = Finish(child);
-    EXPECT_EQ(ended.status, c.status);
-    EXPECT_EQ(ended.out, "");
-  }
-  int acy[2] = {};
-  const std::string aquestion[] = {"Allow?", "Allow use of key\nSHA256:AAAAC3NzaC1lZDI1NTE5AAAAIHm3ZeV9aR8Jm0pqzX4P\n"
-                                             "for host example.org\nfrom 192.0.2.7?"};
-  for (int i = 0; i < 2; i++) {
-    CHILD child = Ask(aquestion[i], {"SSH_ASKPASS_PROMPT=confirm"});
-    std::string view = AwaitView();
-    ASSERT_NE(view, "");
-    acy[i] = atoi(ViewField(view, ".rect.height").c_str());
-    WaylandKeys("-k Escape");
-    EXPECT_EQ(Finish(child).status, 1);
-  }
-  EXPECT_GT(acy[1], acy[0] + 40) << "the lines do not fit";
-}
-
-// wtype's arguments that hold the key ("alt+o": alt, then o) for two
-// seconds, past sway's 600 ms repeat delay, then release it.
-std::vector<std::string> HoldArgs(const std::string &key) {
-  size_t ich = key.find('+');
-  std::string modifier = ich == std::string::npos ? "" : key.substr(0, ich), name = key.substr(ich + 1);
-  std::vector<std::string> args = {"wtype", "-P", name, "-s", "2000", "-p", name};
-  if (!modifier.empty()) {
-    args.insert(args.begin() + 1, {"-M", modifier});
-    args.insert(args.end(), {"-m", modifier});
-  }
-  return args;
-}
-
-// A key already down when the dialog appears neither confirms, cancels
-// nor types, not even past the repeat delay: the dialog stays until a
-// fresh press.
-TEST_F(WaylandTest, HeldKeysAnswerNothing) {
-  for (const HELDKEY &c : aheldkey) {
-    SCOPED_TRACE(c.pszName);
-    CHILD held, child;
-    if (c.fBeforeStart)
-      held = Start(AsUser("nobody", HoldArgs(c.pszKey)), CompositorEnv());
-    child = Ask(std::string("held-") + c.pszName);
-    if (!c.fBeforeStart)
-      held = Start(AsUser("nobody", HoldArgs(c.pszKey)), CompositorEnv());
-    ASSERT_NE(AwaitView(), "");
-    Finish(held);
-    EXPECT_FALSE(WaitFor([&] { return !IsAlive(child.pid); }, 300)) << "answered while held";
-    WaylandType("pw");
-    WaylandKeys("-k Return");
-    ENDED ended = Finish(child);
-    EXPECT_EQ(ended.status, 0);
-    EXPECT_EQ(ended.out, "pw");
-  }
 }
 
 // git-credential-orvex asks twice in one process, for the user name and

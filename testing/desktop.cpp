@@ -31,7 +31,7 @@ DESKTOPWINDOW AwaitFocused(const DESKTOP &desk, const std::string &app, const st
   DESKTOPWINDOW found;
   WaitFor([&] {
     for (const DESKTOPWINDOW &win : desk.Windows())
-      if (win.app == app && win.title == title && win.fFocus) {
+      if (win.app == app && (title.empty() || win.title == title) && win.fFocus) {
         found = win;
         return true;
       }

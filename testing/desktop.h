@@ -5,6 +5,8 @@
 // runtime directory with private buses, ending with everything it started.
 #pragma once
 
+#include "child.h"
+
 #include <string>
 #include <vector>
 
@@ -39,13 +41,17 @@ struct DESKTOP {
   // Clicks the left button at the point; nullptr where the tests need no
   // pointer (the desktop draws the dialog's title bar).
   void (*Click)(int x, int y);
+  // Holds a chord ("Return", "alt+o") down for ms milliseconds from a
+  // process of its own, then lets it go; nullptr where the desktop's
+  // driver presses keys only whole (GNOME, KWin).
+  CHILD (*Hold)(const std::string &chord, int ms);
 };
 
 extern const DESKTOP deskX11, deskSway, deskGnome, deskKwin;
 
-// The window of app id (or class) app with the title once it has the
-// focus (a window of the app that has ended may linger a moment); an empty
-// title and app after ten seconds.
+// The window of app id (or class) app with the title (any title if "")
+// once it has the focus (a window of the app that has ended may linger a
+// moment); an empty title and app after ten seconds.
 DESKTOPWINDOW AwaitFocused(const DESKTOP &desk, const std::string &app, const std::string &title);
 
 // A window from a line of tab-separated fields: focus (0 or 1), x, y,

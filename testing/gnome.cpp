@@ -26,4 +26,4 @@ static std::string StartGnome(int iScale) {
 }
 
 const DESKTOP deskGnome = {"GNOME", 1280, 800, StartGnome, StopSession, SessionClientEnv, DriverWindows,
-                          SessionKeys, SessionType, SessionClose, SessionScreenshot, SessionClick};
+                          SessionKeys, SessionType, SessionClose, SessionScreenshot, SessionClick, nullptr};

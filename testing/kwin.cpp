@@ -20,4 +20,4 @@ static std::string StartKwin(int iScale) {
 }
 
 const DESKTOP deskKwin = {"KWin", 1280, 800, StartKwin, StopSession, SessionClientEnv, DriverWindows,
-                          SessionKeys, SessionType, SessionClose, SessionScreenshot, nullptr};
+                          SessionKeys, SessionType, SessionClose, SessionScreenshot, nullptr, nullptr};

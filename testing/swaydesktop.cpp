@@ -49,5 +49,18 @@ static void SwayClose(void) { OnCompositor("swaymsg kill"); }
 
 static void SwayScreenshot(const std::string &png) { OnCompositor("grim " + png); }
 
+// wtype holds "alt+o" as alt down, o down, a pause, o up and alt up.
+static CHILD SwayHold(const std::string &chord, int ms) {
+  size_t plus = chord.find('+');
+  std::string modifier = plus == std::string::npos ? "" : chord.substr(0, plus), name = chord.substr(plus + 1);
+  std::vector<std::string> args = {"wtype", "-P", name, "-s", std::to_string(ms), "-p", name};
+  if (!modifier.empty()) {
+    args.insert(args.begin() + 1, {"-M", modifier});
+    args.insert(args.end(), {"-m", modifier});
+  }
+  return Start(AsUser("nobody", args), CompositorEnv());
+}
+
 const DESKTOP deskSway = {"sway",   1024,       768,      StartSway,  StopCompositor, SwayClientEnv,
-                          SwayWindows, SwayKeys, WaylandType, SwayClose, SwayScreenshot, nullptr};
+                          SwayWindows, SwayKeys, WaylandType, SwayClose, SwayScreenshot, nullptr,
+                          SwayHold};

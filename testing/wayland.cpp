@@ -161,11 +161,6 @@ void WaylandType(const std::string &text) { OnCompositor("wtype -- \"" + text + 
 
 void WaylandKeys(const std::string &args) { OnCompositor("wtype " + args); }
 
-void WaylandScreenshot(const std::string &view, const std::string &png) {
-  std::string rect = ViewField(view, ".rect | \"\\(.x),\\(.y) \\(.width)x\\(.height)\"");
-  OnCompositor("grim -g \"" + rect + "\" " + png);
-}
-
 static std::string Link(const std::string &path) {
   char sz[64];
   ssize_t cb = readlink(path.c_str(), sz, sizeof sz);

@@ -38,7 +38,5 @@ std::string ViewField(const std::string &view, const std::string &filter);
 // ("-k Return", "-M alt o -m alt").
 void WaylandType(const std::string &text);
 void WaylandKeys(const std::string &args);
-// Screenshot of the view's rectangle into a PNG file nobody may write.
-void WaylandScreenshot(const std::string &view, const std::string &png);
 // Whether an XWayland server runs in this mount namespace.
 bool XwaylandRunning();

@@ -32,5 +32,11 @@ static void X11Close(void) { Sh("wmctrl -i -c $(xdotool getwindowfocus)"); }
 
 static void X11Screenshot(const std::string &png) { Sh("import -window root " + png); }
 
+static CHILD X11Hold(const std::string &chord, int ms) {
+  return Start({"sh", "-c", "xdotool keydown \"$0\" && sleep \"$1\" && xdotool keyup \"$0\"", chord,
+                std::to_string(ms / 1000.0)},
+               Environment({}));
+}
+
 const DESKTOP deskX11 = {"X11", 1280, 800, StartX11, StopXDisplay, X11ClientEnv, X11Windows,
-                         Key, Type, X11Close, X11Screenshot, nullptr};
+                         Key, Type, X11Close, X11Screenshot, nullptr, X11Hold};
