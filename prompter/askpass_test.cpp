@@ -1,6 +1,7 @@
 // The askpass conventions on X11: questions and notices that remember
 // nothing, and orvex-askpass's whole prompts, remembered under keys
 // derived from them. Real programs, a private X display, real key presses.
+// How a question is answered is tested on every desktop (desktop_test.cpp).
 #include "testsupport/dialog_fixture.h"
 
 #include <signal.h>

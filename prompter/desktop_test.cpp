@@ -309,7 +309,8 @@ static int TitleRoom(const std::string &title) {
 
 // The whole key is readable in the title bar, short or long, ASCII or
 // not ("orvex" for none): the dialog is as wide as its title needs, short
-// of the screen's width, and always as high.
+// of the screen's width. (Its height, without the frame, is tested where
+// the desktop tells it apart from the frame's: wayland_test.cpp.)
 TEST_P(DesktopTest, TitleBarHoldsTheWholeKey) {
   struct {
     std::string key, title;
@@ -320,15 +321,12 @@ TEST_P(DesktopTest, TitleBarHoldsTheWholeKey) {
       {"backup@storage-07.example.net:/srv/backup (rsync)", "backup@storage-07.example.net:/srv/backup (rsync)"},
       {Repeat("W", 127), Repeat("W", 127)},
   };
-  int cyFirst = 0;
   for (const auto &c : acase) {
     SCOPED_TRACE("key \"" + c.key + "\"");
     CHILD child = Ask(c.key);
     DESKTOPWINDOW win = AwaitDialog(c.title);
     EXPECT_GE(win.cx, std::min(TitleRoom(c.title), desk.cxScreen - 20)) << "too narrow for its title";
     EXPECT_LE(win.cx, desk.cxScreen);
-    cyFirst = cyFirst ? cyFirst : win.cy;
-    EXPECT_EQ(win.cy, cyFirst);
     desk.Keys("Escape");
     EXPECT_EQ(Finish(child).status, 0);
   }

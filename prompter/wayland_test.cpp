@@ -101,28 +101,36 @@ protected:
   }
 };
 
-// A native window: app id orvex, floating, centred to the pixel (its
-// title and size are tested on every desktop). The compositor may fill
-// the screen with it or resize its frame; the dialog leaves fullscreen at
-// once and keeps its own size.
+// A native window whatever the key: app id orvex, floating, centred to
+// the pixel, as high as the first whatever its title (sway's own title
+// bar grows for some scripts). The compositor may fill the screen with it
+// or resize its frame; the dialog leaves fullscreen at once and keeps its
+// own size. (Its title and width are tested on every desktop.)
 TEST_F(WaylandTest, NativeFloatingWindowKeepsItsSize) {
-  CHILD child = Ask("native");
-  std::string view = AwaitView();
-  ASSERT_NE(view, "");
-  EXPECT_EQ(ViewField(view, ".app_id"), "orvex");
-  EXPECT_EQ(ViewField(view, ".shell"), "xdg_shell");
-  EXPECT_EQ(ViewField(view, ".type"), "floating_con");
-  EXPECT_EQ(ViewField(view, "(1024 - .rect.width) / 2 - .rect.x | fabs < 1"), "true");
-  std::string size = ViewField(view, ".geometry | \"\\(.width)x\\(.height)\"");
-  OnCompositor("swaymsg \"[app_id=orvex] fullscreen enable\" && swaymsg \"[app_id=orvex] resize set 600 400\"");
-  EXPECT_TRUE(WaitFor([&] {
-    view = AwaitView();
-    return ViewField(view, ".fullscreen_mode") == "0" &&
-           ViewField(view, ".geometry | \"\\(.width)x\\(.height)\"") == size;
-  }, 5000)) << view;
-  WaylandType("still");
-  WaylandKeys("-k Return");
-  EXPECT_EQ(Finish(child).out, "still");
+  const std::string akey[] = {"", "\xc3\xbc\xc3\xb1\xc3\xaf k\xc3\xa9y", Repeat("z", 127)};
+  const std::string geometry = ".geometry | \"\\(.width)x\\(.height)\"";
+  std::string cyFirst;
+  for (const std::string &key : akey) {
+    SCOPED_TRACE("key \"" + key + "\"");
+    CHILD child = Ask(key);
+    std::string view = AwaitView();
+    ASSERT_NE(view, "");
+    EXPECT_EQ(ViewField(view, ".app_id"), "orvex");
+    EXPECT_EQ(ViewField(view, ".shell"), "xdg_shell");
+    EXPECT_EQ(ViewField(view, ".type"), "floating_con");
+    EXPECT_EQ(ViewField(view, "(1024 - .rect.width) / 2 - .rect.x | fabs < 1"), "true");
+    cyFirst = cyFirst.empty() ? ViewField(view, ".geometry.height") : cyFirst;
+    EXPECT_EQ(ViewField(view, ".geometry.height"), cyFirst);
+    std::string size = ViewField(view, geometry);
+    OnCompositor("swaymsg \"[app_id=orvex] fullscreen enable\" && swaymsg \"[app_id=orvex] resize set 600 400\"");
+    EXPECT_TRUE(WaitFor([&] {
+      view = AwaitView();
+      return ViewField(view, ".fullscreen_mode") == "0" && ViewField(view, geometry) == size;
+    }, 5000)) << view;
+    WaylandType("still");
+    WaylandKeys("-k Return");
+    EXPECT_EQ(Finish(child).out, "still");
+  }
 }
 
 // Qt's platform plugins as installed, or without Wayland's, while it lives.
