@@ -103,7 +103,9 @@ TEST_P(WindowManagerTest, TitleBarFitsTheKey) {
                          "' -format %w info:").c_str());
     ASSERT_GT(cxText, 0);
     int cx = WindowInfo(win, "Width");
-    EXPECT_GE(cx, std::min(cxText + 3 * cyTop, cxScreen - cxLeft - cxRight)) << "title bar " << cyTop;
+    // The dialog leaves at least 16 pixels of the screen to a frame's borders.
+    int cxRoom = cxScreen - std::max(cxLeft + cxRight, 16);
+    EXPECT_GE(cx, std::min(cxText + 3 * cyTop, cxRoom)) << "title bar " << cyTop;
     EXPECT_LE(cx, cxScreen);
     Key("Escape");
     EXPECT_EQ(Finish(child).status, 0);

@@ -5,9 +5,11 @@
 
 #include <pwd.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
 // Each one's command, run by sh in its private directory: the GNOME and
 // KDE window managers replace any other and need a session bus, which
@@ -34,6 +36,53 @@ static const char *Command(const std::string &name) {
   return nullptr;
 }
 
+// Whether the window manager manages a window mapped now. Naming its check
+// window is not enough: openbox names it first and drops a map request
+// that comes before it is ready, and the window then stays unmapped. So
+// this maps a small window of its own, asks again each time the wait has
+// doubled, until the window manager frames it (reparents it or sets its
+// WM_STATE), and destroys it.
+static bool AwaitManaging(int msTimeout) {
+  xcb_connection_t *pconn = xcb_connect(nullptr, nullptr);
+  const xcb_setup_t *psetup = xcb_connection_has_error(pconn) ? nullptr : xcb_get_setup(pconn);
+  if (!psetup) {
+    xcb_disconnect(pconn);
+    return false;
+  }
+  xcb_screen_t *pscreen = xcb_setup_roots_iterator(psetup).data;
+  xcb_intern_atom_reply_t *patom =
+      xcb_intern_atom_reply(pconn, xcb_intern_atom(pconn, 0, 8, "WM_STATE"), nullptr);
+  xcb_atom_t atomWmState = patom ? patom->atom : (xcb_atom_t)XCB_ATOM_NONE;
+  free(patom);
+  xcb_window_t win = xcb_generate_id(pconn);
+  uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE;
+  xcb_create_window(pconn, XCB_COPY_FROM_PARENT, win, pscreen->root, 0, 0, 16, 16, 0,
+                    XCB_WINDOW_CLASS_INPUT_OUTPUT, pscreen->root_visual, XCB_CW_EVENT_MASK, &mask);
+  bool fManaged = false;
+  long long msNextMap = NowMs();
+  int msBetweenMaps = 100;
+  WaitFor([&] {
+    if (NowMs() >= msNextMap) {
+      xcb_map_window(pconn, win);
+      xcb_flush(pconn);
+      msNextMap = NowMs() + msBetweenMaps;
+      msBetweenMaps *= 2;
+    }
+    while (xcb_generic_event_t *pev = xcb_poll_for_event(pconn)) {
+      uint8_t type = pev->response_type & 0x7f;
+      fManaged = fManaged || type == XCB_REPARENT_NOTIFY ||
+                 (type == XCB_PROPERTY_NOTIFY && ((xcb_property_notify_event_t *)pev)->atom == atomWmState);
+      free(pev);
+    }
+    return fManaged || xcb_connection_has_error(pconn) || !IsAlive(pidWm);
+  }, msTimeout);
+  xcb_destroy_window(pconn, win);
+  // A round trip, so the window is gone before the test maps its own.
+  free(xcb_get_input_focus_reply(pconn, xcb_get_input_focus(pconn), nullptr));
+  xcb_disconnect(pconn);
+  return fManaged;
+}
+
 std::string StartWindowManager(const std::string &name) {
   const char *pszCommand = Command(name);
   if (!pszCommand)
@@ -53,6 +102,8 @@ std::string StartWindowManager(const std::string &name) {
     return Sh("xprop -root _NET_SUPPORTING_WM_CHECK 2>&1").find("window id") != std::string::npos ||
            !IsAlive(pidWm);
   }, 30000) && IsAlive(pidWm);
+  if (fUp && !AwaitManaging(30000))
+    return name + " manages no window: " + ReadFile(log);
   return fUp ? "" : name + " did not start: " + ReadFile(log);
 }
 
