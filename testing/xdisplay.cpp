@@ -72,7 +72,7 @@ std::string AwaitWindow(const std::string &search) {
     if (win.empty())
       return false;
     if (Sh("xdotool getactivewindow 2>&1") != win)
-      Sh("xdotool windowactivate --sync " + win + " 2>/dev/null >&2");
+      Sh("timeout 2 xdotool windowactivate --sync " + win + " 2>/dev/null >&2"); // a refusal must not block the wait
     if (Sh("xdotool getactivewindow 2>&1") != win)
       return false;
     found = win;
