@@ -15,7 +15,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QWindow>
-#include <stdlib.h>
 
 #include "pmaccess.h"
 
@@ -135,19 +134,7 @@ protected:
 
 // The factory goes in after the application's: the last one installed is
 // asked first.
-// Without a session bus, D-Bus would start one for the accessibility
-// bridge through the X display (dbus-launch --autolaunch), a bus that
-// outlives the dialog. An address of no known kind makes every connection
-// to the session bus fail at once instead; a bus named in the environment,
-// and with it accessibility, is used as before.
-static void RefuseAutolaunch(void) {
-  const char *psz = getenv("DBUS_SESSION_BUS_ADDRESS");
-  if (!psz || !*psz)
-    setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
-}
-
 QApplication *PmAccessNewApplication(int &cArgs, char **apszArgs) {
-  RefuseAutolaunch();
   QApplication *papp = new PmApplication(cArgs, apszArgs);
   QAccessible::installFactory(CreateInterface);
   QAccessible::installUpdateHandler(FilterUpdate);

@@ -251,11 +251,19 @@ static BOOL ChoosePlatform(void) {
 
 // Qt's start-up work that a one-field dialog does not use: GL integration,
 // and registering with the session manager, which would also offer to
-// restart orvex at the next login. The desktop's look stays: the font,
-// scale and colours the user chose.
+// restart orvex at the next login; and without a session bus, the one
+// D-Bus would start for the accessibility bridge through the X display
+// (dbus-launch --autolaunch), a bus that outlives the dialog: an address of
+// no known kind makes every connection to it fail at once, while a bus
+// named in the environment, and with it accessibility, is used as before.
+// The desktop's look stays: the font, scale and colours the user chose.
+// The environment is changed here, before the font thread reads it.
 static void TrimStartup(void) {
   setenv("QT_XCB_GL_INTEGRATION", "none", 1);
   unsetenv("SESSION_MANAGER");
+  const char *pszBus = getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (!pszBus || !*pszBus)
+    setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
 }
 
 // Fontconfig reads its whole configuration (dozens of XML files) the first
