@@ -98,6 +98,14 @@ TEST_F(CacheTest, KeeperHoldsNoCallerDescriptor) {
   EXPECT_EQ(LiveKeepers().size(), 1u);
 }
 
+// A caller whose environment repeats a name passed on to the keeper (more
+// often than the keeper's environment has room for) still gets its keeper.
+TEST_F(CacheTest, RepeatedEnvironmentNamesStillStartAKeeper) {
+  std::vector<std::string> env(40, "XDG_SESSION_ID=1");
+  EXPECT_EQ(RunIn(dir, {ORVEX_PATH, "k"}, 20000, env).status, 0);
+  EXPECT_EQ(LiveKeepers().size(), 1u);
+}
+
 // No byte of a password is left once the last holder has ended, however it
 // ended, and no file ever holds one.
 TEST_F(CacheTest, NoPasswordOutlivesTheLastHolder) {

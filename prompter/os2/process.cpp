@@ -45,10 +45,12 @@ static void SessionEnvironment(const char *pchBlock, char **apszEnv) {
   static const char *const apszPassed[] = {"XDG_RUNTIME_DIR=", "XDG_SESSION_ID=",
                                             "DBUS_SYSTEM_BUS_ADDRESS="};
   int c = 0;
-  for (char **ppsz = environ; ppsz && *ppsz; ppsz++)
-    for (const char *pszVar : apszPassed)
-      if (strncmp(*ppsz, pszVar, strlen(pszVar)) == 0)
+  for (const char *pszVar : apszPassed) // the first of a repeated name, as getenv finds it
+    for (char **ppsz = environ; ppsz && *ppsz; ppsz++)
+      if (strncmp(*ppsz, pszVar, strlen(pszVar)) == 0) {
         apszEnv[c++] = *ppsz;
+        break;
+      }
   for (const char *psz = pchBlock; psz && *psz && c < CENV_MAX; psz += strlen(psz) + 1)
     apszEnv[c++] = (char *)psz;
   apszEnv[c] = nullptr;
