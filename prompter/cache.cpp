@@ -270,7 +270,7 @@ bool OpenCache(void) {
 }
 
 uint32_t QueryKeeper(void) {
-  PID pid = __atomic_load_n(&pCache->pidKeeper, __ATOMIC_SEQ_CST);
+  PID pid = KeeperPid();
   return DosQueryMarkedSession(pid) == NO_ERROR ? pid : 0;
 }
 
