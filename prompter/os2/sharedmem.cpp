@@ -206,4 +206,3 @@ APIRET DosQueryMem(const void *pb, ULONG *pcb, ULONG *pfl) {
     }
   return ERROR_INVALID_PARAMETER;
 }
-
