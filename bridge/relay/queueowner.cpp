@@ -207,7 +207,8 @@ static bool AcceptWriter(QUEUEOWNER *pqo) {
   socklen_t cb = sizeof cred;
   bool fOwn = getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &cb) == 0 && cred.uid == geteuid();
   pqo->aWriter[pqo->cWriter++] =
-      WRITER{fd, MonotonicMs() + MS_WRITER_IDLE, fOwn ? OpenWriterCwd(fd, cred.pid) : -1, !fOwn};
+      WRITER{fd, MonotonicMs() + MS_WRITER_IDLE,
+             fOwn && pqo->fWriterCwd ? OpenWriterCwd(fd, cred.pid) : -1, !fOwn};
   return true;
 }
 

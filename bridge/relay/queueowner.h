@@ -27,6 +27,7 @@ struct QUEUEOWNER {
   char szLeaf[256] = {};
   int cWriter = 0;
   WRITER aWriter[CWRITER_MAX] = {};
+  bool fWriterCwd = false; // the writers' working directories are wanted
 };
 
 // One element as received and checked.
@@ -55,13 +56,13 @@ APIRET CreateOwnedQueue(QUEUEOWNER *pqo, PCSZ pszName);
 // the longest waiting one when CWRITER_MAX wait and another connects, so
 // idle writers never keep another from being served.
 //
-// The writer's working directory is opened as it connects, from the
-// process the kernel names as the connection's peer (SO_PEERPIDFD, a
-// pidfd, which no reuse of its process id can redirect): /proc/PID/cwd is
-// opened, then the pidfd is asked whether that process still runs. If it
-// does, PID was still it when the directory was opened; if it has ended,
-// or the kernel gives no pidfd (before Linux 6.5), the directory is not
-// known and fdCwd is -1.
+// When fWriterCwd, the writer's working directory is opened as it
+// connects, from the process the kernel names as the connection's peer
+// (SO_PEERPIDFD, a pidfd, which no reuse of its process id can redirect):
+// /proc/PID/cwd is opened, then the pidfd is asked whether that process
+// still runs. If it does, PID was still it when the directory was opened;
+// if it has ended, or the kernel gives no pidfd (before Linux 6.5), the
+// directory is not known and fdCwd is -1.
 QUEUEREAD ReadOwnedQueue(QUEUEOWNER *pqo, int msTimeout, const sigset_t *psetWait, REQUEST *preq,
                          const char **ppszFault);
 

@@ -258,6 +258,7 @@ int main(int argc, char **argv) {
           stderr);
     return 1;
   }
+  qo.fWriterCwd = cmdChosen.pszOpen != nullptr; // printed requests need none
   fputs("tarrow-relay: serving " EDITOR_QUEUE_NAME "\n", stderr);
   while (!StopRequested()) {
     REQUEST req;
