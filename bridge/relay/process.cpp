@@ -79,7 +79,9 @@ int StartCommand(char *const apszArgv[], bool fKeepErrors) {
 int StartClient(char *const apszArgv[], bool fKeepErrors, int msTimeout, CLIENT *pclient) {
   *pclient = CLIENT{};
   int afd[2];
-  if (pipe2(afd, O_CLOEXEC | O_NONBLOCK) != 0)
+  // Blocking at both ends: the client's standard output is as any
+  // program expects it, and the relay reads only what poll found.
+  if (pipe2(afd, O_CLOEXEC) != 0)
     return errno;
   int err = Spawn(apszArgv, afd[1], fKeepErrors, &pclient->pid);
   close(afd[1]);
