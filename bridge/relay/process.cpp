@@ -94,18 +94,19 @@ int StartClient(char *const apszArgv[], bool fKeepErrors, int msTimeout, CLIENT 
   return 0;
 }
 
-bool WaitClient(CLIENT *pclient, int msWait, int fdAlso, void (*pfnAlso)()) {
+bool WaitClient(CLIENT *pclient, int msWait, int fdAlso, bool (*pfnAlso)()) {
   pollfd apfd[2] = {{pclient->fdOut, POLLIN, 0}, {fdAlso, POLLIN, 0}};
   int64_t msEnd = MonotonicMs() + msWait;
   if (msEnd > pclient->msEnd)
     msEnd = pclient->msEnd;
+  nfds_t cfd = fdAlso >= 0 ? 2 : 1;
   for (int64_t ms; !pclient->fEnded && (ms = msEnd - MonotonicMs()) >= 0;) {
     char ach[256];
     ssize_t cb;
-    if (poll(apfd, fdAlso >= 0 ? 2 : 1, (int)ms) <= 0)
+    if (poll(apfd, cfd, (int)ms) <= 0)
       continue;
-    if (apfd[1].revents)
-      pfnAlso();
+    if (cfd == 2 && apfd[1].revents && !pfnAlso())
+      cfd = 1; // what stays readable there is not taken: no busy loop on it
     if (apfd[0].revents && (cb = read(pclient->fdOut, ach, sizeof ach)) >= 0) {
       pclient->fAnswered |= cb > 0;
       pclient->fEnded = cb == 0;
@@ -124,7 +125,7 @@ void EndClient(CLIENT *pclient) {
 }
 
 int RunClient(char *const apszArgv[], bool fKeepErrors, int msTimeout, bool *pfAnswered, int fdAlso,
-              void (*pfnAlso)()) {
+              bool (*pfnAlso)()) {
   CLIENT client;
   int err = StartClient(apszArgv, fKeepErrors, msTimeout, &client);
   if (err)

@@ -37,8 +37,9 @@ int StartClient(char *const apszArgv[], bool fKeepErrors, int msTimeout, CLIENT 
 
 // Reads what the client prints for up to msWait; true once it has ended or
 // its time is up. Meanwhile pfnAlso is called whenever fdAlso (-1: none)
-// is readable, so that the relay still takes its writers.
-bool WaitClient(CLIENT *pclient, int msWait, int fdAlso, void (*pfnAlso)());
+// is readable, so that the relay still takes its writers; once it returns
+// false, fdAlso is no longer watched.
+bool WaitClient(CLIENT *pclient, int msWait, int fdAlso, bool (*pfnAlso)());
 
 // Ends a client that still runs, and lets go of it.
 void EndClient(CLIENT *pclient);
@@ -48,4 +49,4 @@ void EndClient(CLIENT *pclient);
 // starting it; sets *pfAnswered when it printed anything. fdAlso and
 // pfnAlso as for WaitClient.
 int RunClient(char *const apszArgv[], bool fKeepErrors, int msTimeout, bool *pfAnswered,
-              int fdAlso, void (*pfnAlso)());
+              int fdAlso, bool (*pfnAlso)());

@@ -221,9 +221,10 @@ static bool TakeWriter(QUEUEOWNER *pqo, REQUEST *preq, const char **ppszFault, Q
   return AcceptWriter(pqo) && Outcome(ReceiveFrom(pqo, pqo->cWriter - 1, preq, ppszFault), pqr);
 }
 
-void AcceptWriters(QUEUEOWNER *pqo) {
+bool AcceptWriters(QUEUEOWNER *pqo) {
   while (pqo->cWriter < CWRITER_MAX && AcceptWriter(pqo)) {
   }
+  return pqo->cWriter < CWRITER_MAX;
 }
 
 // ppoll until msWake (INT64_MAX: no limit).

@@ -70,8 +70,9 @@ void ReleaseRequest(REQUEST *preq);
 
 // Takes the writers that wait to connect, without serving them: their
 // working directories are opened while they still run. For an owner that
-// is busy elsewhere (the relay waiting for an editor's client).
-void AcceptWriters(QUEUEOWNER *pqo);
+// is busy elsewhere (the relay waiting for an editor's client). False once
+// every place is taken: the rest wait in the backlog.
+bool AcceptWriters(QUEUEOWNER *pqo);
 
 // The path of the request's writer's working directory into pszDir (cbDir
 // bytes); false when it is not known, was removed or has moved since, or

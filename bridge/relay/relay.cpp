@@ -49,7 +49,7 @@ static QUEUEOWNER qo;
 
 // While the relay waits for an editor's client: writers are taken as they
 // come, while their working directories can still be known.
-static void TakeWriters() { AcceptWriters(&qo); }
+static bool TakeWriters() { return AcceptWriters(&qo); }
 
 // Returns false on a command line it cannot use.
 static bool ParseArguments(int argc, char **argv) {
