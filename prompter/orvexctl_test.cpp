@@ -427,6 +427,18 @@ TEST_F(Logind, NoRuleNoBus) {
   EXPECT_EQ(Probe({"lookup", "k"}).out, "pw-k");
 }
 
+// A bus lost while the keeper listens can tell it of no lock any more: the
+// rule then forgets at once, as one that could never be kept does.
+TEST_F(Logind, LostBusForgets) {
+  Configure("forget-on-lock yes\n");
+  env.push_back("XDG_SESSION_ID=c1");
+  pid_t pidKeeper = FillAndFindKeeper("k");
+  EXPECT_EQ(NextCall(), "call GetSession c1");
+  EXPECT_EQ(NextCall(), "call Get LockedHint");
+  StopChild(&daemon);
+  EXPECT_TRUE(Forgotten(pidKeeper));
+}
+
 // A rule that cannot be kept, with no system bus to hear logind on,
 // forgets at once; a session logind does not know is looked for as the
 // user's display session.

@@ -159,8 +159,11 @@ int WatchLogind(bool fLock, bool fSleep) {
   return sdb.sd_bus_get_fd(pbus);
 }
 
+// A bus lost can tell of no lock or sleep any more: the rule then forgets,
+// as one that could never be kept does.
 bool LogindSaysForget(void) {
-  while (!fForget && sdb.sd_bus_process(pbus, nullptr) > 0) {
+  int rc = 0;
+  while (!fForget && (rc = sdb.sd_bus_process(pbus, nullptr)) > 0) {
   }
-  return fForget;
+  return fForget || rc < 0;
 }
