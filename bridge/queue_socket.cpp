@@ -75,23 +75,25 @@ static int CheckPrivatePath(const char *pszPath, uid_t uid) {
 
 // The runtime directory OpenRuntimeDir would choose, written to pszPath:
 // $XDG_RUNTIME_DIR, else /run/user/UID, else /tmp/tarrow-UID, the first
-// that is private. Returns its length, -1 when none is, or -2 when
-// $XDG_RUNTIME_DIR is too long to be checked here.
+// that is private. Returns its length, or minus an errno: -ENAMETOOLONG
+// when $XDG_RUNTIME_DIR is too long to be checked here, else the last
+// one's, as OpenRuntimeDir fails with it.
 static int RuntimePath(uid_t uid, char *pszPath, size_t cbPath) {
   const char *pszXdg = getenv("XDG_RUNTIME_DIR");
   int cch;
   if (pszXdg && pszXdg[0] == '/') {
     if ((cch = snprintf(pszPath, cbPath, "%s", pszXdg)) < 0 || (size_t)cch >= cbPath)
-      return -2;
+      return -ENAMETOOLONG;
     if (CheckPrivatePath(pszPath, uid) == 0)
       return cch;
   }
   static const char *const apszFormat[] = {"/run/user/%u", "/tmp/tarrow-%u"};
+  int err = ENOENT;
   for (const char *pszFormat : apszFormat)
     if ((cch = snprintf(pszPath, cbPath, pszFormat, (unsigned)uid)) > 0 &&
-        CheckPrivatePath(pszPath, uid) == 0)
+        (err = CheckPrivatePath(pszPath, uid)) == 0)
       return cch;
-  return -1;
+  return -err;
 }
 
 int CheckedQueuePath(const char *pszName, uid_t uid, sockaddr_un *psun, socklen_t *pcb) {
@@ -100,7 +102,7 @@ int CheckedQueuePath(const char *pszName, uid_t uid, sockaddr_un *psun, socklen_
   char *pszPath = psun->sun_path;
   int cchBase = RuntimePath(uid, pszPath, sizeof psun->sun_path);
   if (cchBase < 0)
-    return cchBase == -2 ? ENAMETOOLONG : EACCES;
+    return -cchBase;
   if (pszName[0] != '/')
     return EINVAL;
   size_t cch = (size_t)cchBase + strlen(pszName);
